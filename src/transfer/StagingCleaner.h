@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -26,8 +27,11 @@ struct StagingCleanupResult
 // Finds what interrupted operations left one level deep in the Applications and Application
 // Support folders of the Mac and of the target, and removes it on request. Names end in a
 // marker followed by a UUID: ".staging-", ".restoring-", ".offload-rollback-", ".rollback-";
-// the last two mark recovery copies, which the bulk cleanup never deletes. Lives on the main
-// thread; published state changes only there and every assignment emits its signal.
+// the last two mark recovery copies, which the bulk cleanup never deletes. Copies staged on the
+// drive (".korvanthelix-partial") count too while no transfer runs: a program stopped mid-copy
+// leaves one. They are also looked for in the nested folders of the target's Applications
+// folder, where applications from subfolders are staged. Lives on the main thread; published state
+// changes only there and every assignment emits its signal.
 class StagingCleaner final : public QObject
 {
     Q_OBJECT
@@ -53,17 +57,26 @@ public:
     void setOrphanedItems(const QList<OrphanedStagingItem> &items);
     void setIsCleaning(bool cleaning);
 
+    // Main thread. Answers whether a transfer runs, asked on the main thread when a scan or a
+    // cleanup starts; while one runs, staged copies are neither listed nor removed. Without
+    // one, no transfer is known to run.
+    using TransferProbe = std::function<bool()>;
+    void setTransferProbe(TransferProbe probe);
+
     // Main thread. Rescans and replaces orphanedItems; never fails. Scans are not serialized:
     // the last to finish wins.
     QFuture<void> scanOrphanedItems(const std::optional<QUrl> &targetVolumeURL);
-    // Main thread. Removes every item of the last scan except recovery copies, then rescans
-    // with the same target; never fails.
+    // Main thread. Removes every item of the last scan except recovery copies (and staged
+    // copies while a transfer runs), then rescans with the same target; never fails.
     QFuture<StagingCleanupResult> cleanAllOrphanedItems(const std::optional<QUrl> &targetVolumeURL);
 
     // The scan itself, on the calling thread: the folders of the Mac, then the target's.
+    // Staged copies are listed only with `includePartials` (no transfer runs).
     [[nodiscard]] static QList<OrphanedStagingItem>
     findOrphanedItems(const std::optional<QUrl> &targetVolumeURL,
-                      const QList<MigrationRecord> &records);
+                      const QList<MigrationRecord> &records, bool includePartials = false);
+    // `name` is a copy staged on the drive: a name followed by ".korvanthelix-partial".
+    [[nodiscard]] static bool isPartialCopy(const QString &name);
     // The marker that ends `name` (followed by a UUID text), if any.
     [[nodiscard]] static std::optional<QString> leftoverMarker(const QString &name);
 
@@ -73,10 +86,12 @@ signals:
 
 private:
     void track(const QFuture<void> &worker);
+    [[nodiscard]] bool transferRuns() const;
 
     LedgerService &m_ledger;
     QList<OrphanedStagingItem> m_orphanedItems;
     bool m_isCleaning = false;
+    TransferProbe m_transferProbe;
 
     std::mutex m_workersMutex;
     QList<QFuture<void>> m_workers;
