@@ -66,5 +66,9 @@ public:
     // The type name of the file system holding `path` as the mount table spells it ("ext4",
     // "apfs"); nothing when it cannot be asked.
     [[nodiscard]] virtual std::optional<QString> fileSystemTypeName(const QString &path) = 0;
+    // The UUID the file system holding `path` carries (upper case, hyphenated): the same at
+    // every mount of it, and never another file system's. Nothing where the platform gives none
+    // (a share, a file system without one) or cannot be asked.
+    [[nodiscard]] virtual std::optional<QString> volumeUuid(const QString &path) = 0;
     [[nodiscard]] virtual std::unique_ptr<MountWatcher> watchMounts() = 0;
 };

@@ -1,4 +1,5 @@
 #include "base/Subprocess.h"
+#include "platform/System.h"
 #include "services/LedgerService.h"
 #include "support/PrivateMounts.h"
 #include "support/Wait.h"
@@ -7,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sys/statvfs.h>
 
 namespace {
@@ -39,10 +41,22 @@ void exerciseRealDrives()
         GTEST_SKIP() << "mounting is not permitted here";
     ASSERT_TRUE(
         PrivateMounts::mountTmpfs(QStringLiteral("/Volumes/Scratch"), QStringLiteral("size=64m")));
-    QString why;
+    QString why, image;
     if (!PrivateMounts::mountExt4(QStringLiteral("/Volumes/Disk"), QStringLiteral("Backup Disk"),
-                                  32, &why))
+                                  32, &why, {}, &image))
         GTEST_SKIP() << why.toStdString();
+    // The UUID its file system keeps, whatever the mount: what tells it from another drive of its
+    // name. Any user may ask for it.
+    VolumeService &volumes = System::current().volumes();
+    const SubprocessResult blkid = Subprocess::run(
+        PrivateMounts::tool("blkid"), {QStringLiteral("-s"), QStringLiteral("UUID"),
+                                       QStringLiteral("-o"), QStringLiteral("value"), image});
+    if (const std::optional<QString> uuid = volumes.volumeUuid(QStringLiteral("/Volumes/Disk"))) {
+        EXPECT_EQ(*uuid, QString::fromUtf8(blkid.standardOutput).trimmed().toUpper());
+        EXPECT_NE(volumes.volumeUuid(QStringLiteral("/Volumes/Scratch")), uuid);
+    } else {
+        std::cout << "this kernel tells no file system's UUID\n";
+    }
 
     LedgerService ledger;
     VolumeManager manager(&ledger);

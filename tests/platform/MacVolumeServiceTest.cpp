@@ -16,7 +16,8 @@ constexpr qint64 gigabyte = 1'000'000'000;
 // "diskutil info -plist DEVICE" as the tool documents it: an XML property list, one
 // dictionary of the disk's facts (only the keys read here, and a few others around them).
 QByteArray diskInfo(const QString &device, const QString &volumeName, bool internal,
-                    bool removableMedia, bool ejectable, bool externalDevice)
+                    bool removableMedia, bool ejectable, bool externalDevice,
+                    const QString &volumeUuid = {})
 {
     const auto flag = [](bool on) {
         return on ? QStringLiteral("<true/>") : QStringLiteral("<false/>");
@@ -33,9 +34,12 @@ QByteArray diskInfo(const QString &device, const QString &volumeName, bool inter
                            "\t<key>RemovableMediaOrExternalDevice</key>\n\t%6\n"
                            "\t<key>TotalSize</key>\n\t<integer>64000000000</integer>\n"
                            "\t<key>VolumeName</key>\n\t<string>%2</string>\n"
-                           "</dict>\n</plist>\n")
+                           "%7</dict>\n</plist>\n")
                 .arg(device.mid(5), volumeName, flag(ejectable), flag(internal),
-                     flag(removableMedia), flag(externalDevice)))
+                     flag(removableMedia), flag(externalDevice),
+                     volumeUuid.isEmpty() ? QString()
+                                          : QStringLiteral("\t<key>VolumeUUID</key>\n\t<string>") +
+                                                volumeUuid + QStringLiteral("</string>\n")))
         .toUtf8();
 }
 
@@ -65,7 +69,8 @@ protected:
             ASSERT_TRUE(QDir().mkpath(folder));
         writeFile("disk3s5", diskInfo("/dev/disk3s5", "Data", true, false, false, false));
         // A second stick called UNTITLED is mounted at "UNTITLED 1"; its name stays UNTITLED.
-        writeFile("disk4s1", diskInfo("/dev/disk4s1", "UNTITLED", false, true, true, true));
+        writeFile("disk4s1", diskInfo("/dev/disk4s1", "UNTITLED", false, true, true, true,
+                                      "0A81F3B1-51D9-3335-B3E3-169C3640360D"));
         writeFile("disk5s1", diskInfo("/dev/disk5s1", "Installer", false, false, true, true));
         diskutil.setBody(
             QStringLiteral("cat '%1/'\"$(basename \"$3\")\" || exit 1").arg(root.path()));
@@ -120,9 +125,18 @@ TEST_F(MacVolumeServiceTest, MountTableAndDiskFactsMakeTheVolumeRecords)
         QString type;
         std::optional<bool> symlinks;
         QString volume = {}; // the volume's mount point, when not `path` itself
+        std::optional<QString> uuid = std::nullopt;
     };
     const Case cases[] = {
-        {usb, "UNTITLED", false, true, false, "msdos", false},
+        {usb,
+         "UNTITLED",
+         false,
+         true,
+         false,
+         "msdos",
+         false,
+         {},
+         "0A81F3B1-51D9-3335-B3E3-169C3640360D"},
         {data, "Data", true, false, false, "apfs", true},
         {image, "Installer", false, true, true, "hfs", true},
         {share, "share", false, false, false, "smbfs", std::nullopt},
@@ -149,6 +163,8 @@ TEST_F(MacVolumeServiceTest, MountTableAndDiskFactsMakeTheVolumeRecords)
         EXPECT_EQ(values->supportsSymlinks, c.symlinks);
         EXPECT_EQ(values->volumePath, volume);
         EXPECT_EQ(service.fileSystemTypeName(c.path), c.type);
+        // What tells the drive from another of its name, its mount point and name shared.
+        EXPECT_EQ(service.volumeUuid(c.path), c.uuid);
     }
 
     // A folder on a drive belongs to the drive's volume without being one.
@@ -160,11 +176,14 @@ TEST_F(MacVolumeServiceTest, MountTableAndDiskFactsMakeTheVolumeRecords)
     EXPECT_EQ(inside->volumePath, usb);
     EXPECT_EQ(service.resourceValues(usb + "/missing"), std::nullopt);
 
-    // diskutil is asked once per mounted disk, never for a share.
+    // diskutil is asked once per mounted disk, never for a share; again only where it had no
+    // answer.
     EXPECT_EQ(diskutil.calls(), (QList<QStringList>{{"info", "-plist", "/dev/disk4s1"},
                                                     {"info", "-plist", "/dev/disk3s5"},
                                                     {"info", "-plist", "/dev/disk5s1"},
                                                     {"info", "-plist", "/dev/disk3s1s1"},
+                                                    {"info", "-plist", "/dev/disk3s1s1"},
+                                                    {"info", "-plist", "/dev/disk1s2"},
                                                     {"info", "-plist", "/dev/disk1s2"}}));
 }
 

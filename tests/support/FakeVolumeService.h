@@ -19,6 +19,7 @@ public:
         VolumeResourceValues values;
         std::optional<FileSystemSpace> space;
         std::optional<QString> typeName;
+        std::optional<QString> uuid;
     };
 
     std::optional<QStringList> mountedVolumePaths() override
@@ -67,6 +68,13 @@ public:
         const std::lock_guard lock(m_mutex);
         const std::optional<QString> root = rootOf(path);
         return root ? m_volumes.value(*root).typeName : std::nullopt;
+    }
+
+    std::optional<QString> volumeUuid(const QString &path) override
+    {
+        const std::lock_guard lock(m_mutex);
+        const std::optional<QString> root = rootOf(path);
+        return root ? m_volumes.value(*root).uuid : std::nullopt;
     }
 
     std::unique_ptr<MountWatcher> watchMounts() override

@@ -1,11 +1,15 @@
 #include "platform/linux/LinuxVolumeService.h"
 
 #include "base/PathUtils.h"
+#include "base/UniqueFd.h"
 #include "platform/linux/BlockDevices.h"
 
 #include <QFile>
 #include <QSet>
+#include <QUuid>
 #include <fcntl.h>
+#include <linux/ioctl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -111,6 +115,30 @@ std::optional<QString> LinuxVolumeService::fileSystemTypeName(const QString &pat
     if (!mount)
         return std::nullopt;
     return mount->fileSystemType;
+}
+
+std::optional<QString> LinuxVolumeService::volumeUuid(const QString &path)
+{
+    // FS_IOC_GETFSUUID (Linux 6.5): the UUID the file system keeps in its superblock, which any
+    // user may ask for. Older kernels and file systems without one (FUSE, overlay) give none.
+    struct FsUuid
+    {
+        unsigned char length;
+        unsigned char uuid[16];
+    };
+    constexpr unsigned long getFsUuid = _IOR(0x15, 0, FsUuid);
+    const UniqueFd fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    FsUuid answer{};
+    if (!fd.valid() || ::ioctl(fd.get(), getFsUuid, &answer) != 0 ||
+        answer.length != sizeof answer.uuid)
+        return std::nullopt;
+    const QUuid uuid = QUuid::fromRfc4122(
+        QByteArrayView(reinterpret_cast<const char *>(answer.uuid), sizeof answer.uuid));
+    // A file system without one of its own (an overlay) answers with zeros.
+    if (uuid.isNull())
+        return std::nullopt;
+    return uuid.toString(QUuid::WithoutBraces).toUpper();
 }
 
 std::unique_ptr<MountWatcher> LinuxVolumeService::watchMounts()

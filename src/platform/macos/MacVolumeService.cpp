@@ -3,6 +3,7 @@
 #include "base/PathUtils.h"
 #include "base/PlistFile.h"
 #include "base/Subprocess.h"
+#include "base/Uuid.h"
 
 #include <QSet>
 
@@ -104,6 +105,14 @@ std::optional<QString> MacVolumeService::fileSystemTypeName(const QString &path)
     return mount->fileSystemType;
 }
 
+std::optional<QString> MacVolumeService::volumeUuid(const QString &path)
+{
+    // diskutil's, read once per mount with the disk's other facts; a share has none.
+    const std::optional<DarwinMount> mount = m_darwin->mountHolding(path);
+    const std::optional<DiskFacts> disk = mount ? diskFacts(*mount) : std::nullopt;
+    return disk ? disk->volumeUuid : std::nullopt;
+}
+
 std::unique_ptr<MountWatcher> MacVolumeService::watchMounts()
 {
     return std::make_unique<MacMountWatcher>(m_darwin);
@@ -120,6 +129,9 @@ std::optional<DiskFacts> MacVolumeService::parseDiskInfo(const QByteArray &plist
     if (name.typeId() == QMetaType::QString && !name.toString().isEmpty())
         facts.volumeName = name.toString();
     facts.isInternal = boolEntry(info, QStringLiteral("Internal"));
+    const QString uuid = info.value(QStringLiteral("VolumeUUID")).toString().toUpper();
+    if (isUuidText(uuid))
+        facts.volumeUuid = uuid;
     // A drive the user can take away, whichever way diskutil words it.
     for (const char *key :
          {"RemovableMedia", "Removable", "Ejectable", "RemovableMediaOrExternalDevice"}) {
