@@ -86,18 +86,20 @@ bool isLeftOver(int folder, const char *name)
            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
-// Removes the new copies that earlier replacements of `path` left when they were cut short:
-// each a whole ledger, which would pile up with every crash.
-void removeLeftovers(const QString &path)
+// Removes the new copies that earlier replacements of files in `folderPath` whose names start
+// with `prefix` left when they were cut short: each a whole ledger, which would pile up with
+// every crash.
+void removeLeftovers(const QString &folderPath, const QString &prefix)
 {
-    const QString prefix = QFileInfo(path).fileName() + QStringLiteral(".saving-");
-    DIR *const folder = ::opendir(QFile::encodeName(PathUtils::parentPath(path)).constData());
+    DIR *const folder = ::opendir(QFile::encodeName(folderPath).constData());
     if (!folder)
         return;
+    const QLatin1String marker(".saving-");
     QList<QByteArray> names;
     while (const dirent *entry = ::readdir(folder)) {
         const QString name = QFile::decodeName(entry->d_name);
-        if (name.startsWith(prefix) && isUuidText(name.mid(prefix.size())))
+        const qsizetype at = name.lastIndexOf(marker);
+        if (at > 0 && name.startsWith(prefix) && isUuidText(name.mid(at + marker.size())))
             names.append(QByteArray(entry->d_name));
     }
     for (const QByteArray &name : std::as_const(names)) {
@@ -179,7 +181,8 @@ void DurableFile::replace(const QString &path, const QByteArray &content,
     Storage &storage = System::current().storage();
     // Taken before the first write, so that its flushes report every write-back error since.
     const std::unique_ptr<Storage::Watch> watch = storage.watch(PathUtils::parentPath(path));
-    removeLeftovers(path);
+    removeLeftovers(PathUtils::parentPath(path),
+                    QFileInfo(path).fileName() + QStringLiteral(".saving-"));
     const QString fresh = path + QStringLiteral(".saving-") + newUuidText();
     const QByteArray freshName = QFile::encodeName(fresh);
     const QByteArray target = QFile::encodeName(path);
@@ -248,4 +251,9 @@ void DurableFile::replace(const QString &path, const QByteArray &content,
         }
         fail(err, QStringLiteral("its disk could not store the replacement in its folder: "));
     }
+}
+
+void DurableFile::removeLeftoversIn(const QString &folder)
+{
+    removeLeftovers(folder, QString());
 }

@@ -34,4 +34,9 @@ struct Original
 void replace(const QString &path, const QByteArray &content,
              const std::optional<Original> &original = std::nullopt, bool everyUserReads = false);
 
+// Removes what replacements of any file in `folder` left beside it when they were cut short
+// (never the new copy of one still under way), for a folder whose files are not all replaced
+// again.
+void removeLeftoversIn(const QString &folder);
+
 } // namespace DurableFile

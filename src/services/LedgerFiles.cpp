@@ -190,6 +190,15 @@ const MigrationRecord *findRecord(const QList<MigrationRecord> &records, const Q
     return found == records.cend() ? nullptr : &*found;
 }
 
+RecordIndex::RecordIndex(const QList<MigrationRecord> &records)
+{
+    for (const MigrationRecord &record : records) {
+        const QString key = mergeKey(record);
+        if (!m_byKey.contains(key))
+            m_byKey.insert(key, &record);
+    }
+}
+
 QList<MigrationRecord> merge(const QList<MigrationRecord> &readOrder,
                              const QSet<QString> &withdrawn)
 {

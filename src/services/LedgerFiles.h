@@ -6,6 +6,7 @@
 #include "services/FileLock.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -78,6 +79,22 @@ struct LedgerFile
                                      const QSet<QString> &keys);
 [[nodiscard]] const MigrationRecord *findRecord(const QList<MigrationRecord> &records,
                                                 const QString &key);
+
+// findRecord for many keys at once: the first record of each key of a list that outlives it and
+// is not changed meanwhile.
+class RecordIndex
+{
+public:
+    RecordIndex() = default;
+    explicit RecordIndex(const QList<MigrationRecord> &records);
+    [[nodiscard]] const MigrationRecord *find(const QString &key) const
+    {
+        return m_byKey.value(key);
+    }
+
+private:
+    QHash<QString, const MigrationRecord *> m_byKey;
+};
 
 // Later records win: walks backwards, keeping the first record seen for each merge key, so the
 // result is in backward order, unless a copy read earlier has moved on from the status of the

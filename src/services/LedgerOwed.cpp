@@ -4,6 +4,7 @@
 #include "base/PathUtils.h"
 #include "base/Sha256.h"
 #include "platform/System.h"
+#include "services/DurableFile.h"
 #include "services/LedgerService.h"
 #include "services/LedgerWithdrawals.h"
 
@@ -22,7 +23,8 @@ namespace {
 
 const QLatin1String kRecordKey("record");
 const QLatin1String kKindKey("kind");
-const QLatin1String kLedgerFoldersKey("ledger_folders");
+const QLatin1String kLedgerPlacesKey("ledger_places");
+const QLatin1String kLedgerFoldersKey("ledger_folders"); // of changes owed before places were
 const QLatin1String kHomeKey("home");
 
 QString kindLabel(OwedKind kind)
@@ -47,145 +49,149 @@ std::optional<OwedKind> kindOf(const QString &label)
     return std::nullopt;
 }
 
-// The change that gives the "active" copy of `to`'s record the status of `to`.
-Change statusOf(const MigrationRecord &to)
+// Whether a ledger listing `listed` (nothing where it does not list it) shows `record` given as
+// `kind`: an appended record listed, and not still "active" where it moved on; a status no longer
+// "active", or, in a ledger that is surely the one it is owed to (`ownLedger`), its record not
+// listed at all (a record still owed there is given with the status).
+bool showsDone(const MigrationRecord *listed, OwedKind kind, const MigrationRecord &record,
+               bool ownLedger)
 {
-    return [to, key = mergeKey(to)](QList<MigrationRecord> &records) {
-        bool changed = false;
-        for (MigrationRecord &record : records) {
-            if (mergeKey(record) != key || record.status != MigrationStatus::active())
-                continue;
-            record.status = to.status;
-            record.restoredAt = to.restoredAt;
-            changed = true;
-        }
-        return changed;
-    };
-}
-
-// The change that gives a ledger `record` once: appended where it is not listed, its status
-// brought up where a copy listed there still says "active".
-Change appendOrCatchUp(const MigrationRecord &record)
-{
-    return [record, key = mergeKey(record)](QList<MigrationRecord> &records) {
-        const auto found = std::find_if(records.begin(), records.end(), [&](const auto &listed) {
-            return mergeKey(listed) == key;
-        });
-        if (found == records.end()) {
-            records.append(record);
-            return true;
-        }
-        if (found->status != MigrationStatus::active() ||
-            record.status == MigrationStatus::active())
-            return false;
-        found->status = record.status;
-        found->restoredAt = record.restoredAt;
-        return true;
-    };
-}
-
-// Whether `file` shows `record` given as `kind`: an appended record listed, and not still
-// "active" where it moved on; a status no longer "active" (or its record no longer listed at
-// all).
-bool showsDone(const LedgerFile &file, OwedKind kind, const MigrationRecord &record)
-{
-    const MigrationRecord *listed = findRecord(file.records, mergeKey(record));
     if (kind == OwedKind::append)
         return listed != nullptr && (listed->status != MigrationStatus::active() ||
                                      record.status == MigrationStatus::active());
-    return listed == nullptr || listed->status != MigrationStatus::active();
+    if (listed == nullptr)
+        return ownLedger;
+    return listed->status != MigrationStatus::active();
 }
 
-// Pushes an owed status or record into the drive ledger in `folder` and proves it there: that
-// ledger, read whole from its disk on the drive mounted there, shows it. Returns why it is still
-// owed, or nothing.
-std::optional<Owing> pushOwed(OwedKind kind, const MigrationRecord &record, const QString &folder,
-                              FileLock::Clock::time_point deadline)
+// The changes one rewrite gives a ledger, each record found by its key once, however many.
+struct Batch
 {
-    const std::optional<FileSystemIdentity> drive = driveHolding(folder);
-    if (!drive)
-        return Owing{folder, QStringLiteral("the drive is not connected"), Owing::Until::connected};
-    const QString path = joinName(folder, LedgerService::driveLedgerFileName());
-    const auto proven = [&](const LedgerFile &file) {
-        return file.state() == FileState::read && file.file.device == drive->device &&
-               stillThere(path) && showsDone(file, kind, record) && drive->holds(folder);
-    };
-    const LedgerFile before = readLedger(path, true);
-    if (proven(before))
-        return std::nullopt;
-    const bool append = kind == OwedKind::append;
-    // A status goes only into a ledger that reads; a record may start a new one.
-    if (before.state() == FileState::unreadable || (!append && before.state() != FileState::read))
-        return Owing{folder,
-                     before.state() == FileState::missing
-                         ? QStringLiteral("its ledger is not there")
-                         : QStringLiteral("its ledger cannot be read: ") + before.file.problem};
-    try {
-        (void)rewriteLedger(path, append ? appendOrCatchUp(record) : statusOf(record),
-                            driveLockPath(path), deadline);
-    } catch (const OperationError &failure) {
-        return Owing{folder, FileLock::reasonOf(failure),
-                     failure.code() == EWOULDBLOCK ? Owing::Until::free : Owing::Until::writable};
-    }
-    if (proven(readLedger(path, true)))
-        return std::nullopt;
-    return Owing{folder, QStringLiteral("its ledger did not read back with the change from its "
-                                        "disk")};
-}
+    // Statuses, given first to every "active" copy of their records.
+    QList<MigrationRecord> statuses;
+    // Records: appended where not listed and `first` is true, else brought up to their status
+    // where a listed copy still says "active". A drive that cannot be told from another of its
+    // name is given only what names its record already.
+    QList<std::pair<MigrationRecord, bool>> records;
 
-// Gives both home ledgers an owed status. Returns why one still owes it, or nothing; one that
-// cannot be read is left as it is.
-std::optional<QString> giveHomeStatus(const OwedChange &change, const QStringList &paths,
-                                      FileLock::Clock::time_point deadline)
-{
-    for (const QString &path : paths) {
-        const LedgerFile file = readLedger(path);
-        if (file.state() != FileState::read || showsDone(file, change.kind, change.record))
-            continue;
-        try {
-            (void)rewriteLedger(path, statusOf(change.record), std::nullopt, deadline);
-        } catch (const OperationError &failure) {
-            return FileLock::reasonOf(failure);
-        }
-        const LedgerFile after = readLedger(path);
-        if (after.state() == FileState::read && !showsDone(after, change.kind, change.record))
-            return QStringLiteral("it did not read back with the change");
-    }
-    return std::nullopt;
-}
-
-// Gives the local ledger at `path` an owed record. Returns why it still owes it, or nothing.
-std::optional<QString> giveHomeRecord(const MigrationRecord &record, const QString &path,
-                                      FileLock::Clock::time_point deadline)
-{
-    try {
-        (void)rewriteLedger(
-            path,
-            [&record](QList<MigrationRecord> &records) {
-                if (findRecord(records, mergeKey(record)))
+    [[nodiscard]] Change change() const
+    {
+        return [batch = *this](QList<MigrationRecord> &records) {
+            QHash<QString, QList<qsizetype>> at;
+            for (qsizetype i = 0; i < records.size(); ++i)
+                at[mergeKey(records.at(i))].append(i);
+            const auto give = [&records](qsizetype i, const MigrationRecord &to) {
+                MigrationRecord &listed = records[i];
+                if (listed.status != MigrationStatus::active() ||
+                    to.status == MigrationStatus::active())
                     return false;
-                records.append(record);
+                listed.status = to.status;
+                listed.restoredAt = to.restoredAt;
                 return true;
-            },
-            std::nullopt, deadline);
-    } catch (const OperationError &failure) {
-        return FileLock::reasonOf(failure);
+            };
+            bool changed = false;
+            for (const MigrationRecord &status : batch.statuses) {
+                for (const qsizetype i : at.value(mergeKey(status)))
+                    changed = give(i, status) || changed;
+            }
+            for (const auto &[record, mayAppend] : batch.records) {
+                const QString key = mergeKey(record);
+                const auto found = at.constFind(key);
+                if (found != at.cend()) {
+                    changed = give(found->first(), record) || changed;
+                } else if (mayAppend) {
+                    at[key].append(records.size());
+                    records.append(record);
+                    changed = true;
+                }
+            }
+            return changed;
+        };
     }
-    if (findRecord(readLedger(path).records, mergeKey(record)))
-        return std::nullopt;
-    return QStringLiteral("it did not read back with the record");
-}
-
-// The record an owed append gives the drives: as the home ledgers hold it now; the owed copy
-// while the Mac's own ledger still owes it. Nothing where the home ledgers, read whole, no
-// longer hold it; `known` false where one of them cannot be read.
-struct HomeCopy
-{
-    bool known = true;
-    std::optional<MigrationRecord> record;
 };
 
-HomeCopy homeCopy(const OwedChange &change, const QStringList &homeLedgers)
+// One owed change's part in a settling: what it gives the drives, and what still owes it.
+struct Doing
+{
+    OwedChange change;
+    MigrationRecord pushed; // what the drives are given
+    bool toDrives = true;   // false: it waits for the Mac's ledgers first, or is forgotten
+    bool forgotten = false; // its record is no longer in the Mac's history
+    OwedOutcome outcome;
+    QList<bool> placeOwed; // by place of `change`: still owed there
+
+    void owe(qsizetype place, const QString &why, Owing::Until until = Owing::Until::writable)
+    {
+        placeOwed[place] = true;
+        outcome.drives.append({change.places.at(place).folder, why, until});
+    }
+    void oweEverywhere(const QString &why)
+    {
+        for (qsizetype p = 0; p < change.places.size(); ++p)
+            owe(p, why);
+    }
+};
+
+// Gives the home ledgers their owed statuses, and the local ledger (the first) its owed records,
+// each ledger read, rewritten and read back once.
+void giveHome(QList<Doing> &doings, const QStringList &homeLedgers,
+              FileLock::Clock::time_point deadline)
+{
+    for (qsizetype l = 0; l < homeLedgers.size(); ++l) {
+        const QString &path = homeLedgers.at(l);
+        const LedgerFile before = readLedger(path);
+        const RecordIndex listed(before.records);
+        QList<qsizetype> pending;
+        Batch batch;
+        for (qsizetype i = 0; i < doings.size(); ++i) {
+            OwedChange &change = doings[i].change;
+            const MigrationRecord *found = listed.find(mergeKey(change.record));
+            if (change.kind == OwedKind::status) {
+                // One that cannot be read is left as it is.
+                if (before.state() != FileState::read ||
+                    showsDone(found, change.kind, change.record, true))
+                    continue;
+                batch.statuses.append(change.record);
+            } else if (change.kind == OwedKind::append && change.home && l == 0) {
+                change.home = found == nullptr;
+                if (!change.home)
+                    continue;
+                batch.records.append({change.record, true});
+            } else {
+                continue;
+            }
+            pending.append(i);
+        }
+        if (pending.isEmpty())
+            continue;
+        try {
+            (void)rewriteLedger(path, batch.change(), std::nullopt, deadline);
+        } catch (const OperationError &failure) {
+            for (const qsizetype i : std::as_const(pending))
+                doings[i].outcome.home = FileLock::reasonOf(failure);
+            continue;
+        }
+        const LedgerFile after = readLedger(path);
+        const RecordIndex listedAfter(after.records);
+        for (const qsizetype i : std::as_const(pending)) {
+            Doing &doing = doings[i];
+            const MigrationRecord *found = listedAfter.find(mergeKey(doing.change.record));
+            if (doing.change.kind == OwedKind::append) {
+                doing.change.home = found == nullptr;
+                if (doing.change.home)
+                    doing.outcome.home = QStringLiteral("it did not read back with the record");
+            } else if (after.state() == FileState::read &&
+                       !showsDone(found, doing.change.kind, doing.change.record, true)) {
+                doing.outcome.home = QStringLiteral("it did not read back with the change");
+            }
+        }
+    }
+}
+
+// Sets what each owed record gives the drives: as the home ledgers hold it now; the owed copy
+// while the Mac's own ledger still owes it. Nothing where the home ledgers, read whole, no longer
+// hold it; nothing yet where one of them cannot be read.
+void takeHomeCopies(QList<Doing> &doings, const QStringList &homeLedgers)
 {
     QList<MigrationRecord> readOrder;
     bool whole = true;
@@ -195,13 +201,151 @@ HomeCopy homeCopy(const OwedChange &change, const QStringList &homeLedgers)
         whole = whole && (file.state() == FileState::read || file.state() == FileState::missing);
     }
     const QList<MigrationRecord> held = merge(readOrder, {});
-    if (const MigrationRecord *found = findRecord(held, mergeKey(change.record)))
-        return {true, *found};
-    if (change.home)
-        return {true, change.record};
-    return {whole, std::nullopt};
+    const RecordIndex byKey(held);
+    for (Doing &doing : doings) {
+        if (doing.change.kind != OwedKind::append || doing.change.home)
+            continue;
+        if (const MigrationRecord *found = byKey.find(mergeKey(doing.change.record))) {
+            doing.pushed = *found;
+        } else if (whole) {
+            // Taken out of the Mac's history since: no drive is given it any more.
+            doing.forgotten = true;
+            doing.toDrives = false;
+        } else {
+            doing.toDrives = false;
+            doing.oweEverywhere(QStringLiteral("your Mac's ledger cannot be read"));
+        }
+    }
 }
 
+// The changes owed to one drive ledger: by doing and place.
+struct LedgerDue
+{
+    QString folder;
+    QList<std::pair<qsizetype, qsizetype>> items;
+};
+
+// Pushes what `due` owes into the drive ledger in its folder and proves each there: that ledger,
+// read whole from its disk on the drive mounted there, shows it. Read before and after, and
+// written once.
+void pushToDrive(QList<Doing> &doings, const LedgerDue &due, FileLock::Clock::time_point deadline)
+{
+    const auto oweAll = [&](const QList<std::pair<qsizetype, qsizetype>> &items, const QString &why,
+                            Owing::Until until) {
+        for (const auto &[i, p] : items)
+            doings[i].owe(p, why, until);
+    };
+    const std::optional<FileSystemIdentity> drive = driveHolding(due.folder);
+    if (!drive)
+        return oweAll(due.items, QStringLiteral("the drive is not connected"),
+                      Owing::Until::connected);
+    const QString path = joinName(due.folder, LedgerService::driveLedgerFileName());
+    // Each read judged once: whole, from its disk on this drive, still there and mounted.
+    struct Judged
+    {
+        LedgerFile file;
+        RecordIndex listed;
+        bool readThere = false;
+        bool missingThere = false;
+    };
+    const auto judge = [&](Judged &judged) {
+        const bool mounted = drive->holds(due.folder);
+        judged.readThere = mounted && judged.file.state() == FileState::read &&
+                           judged.file.file.device == drive->device && stillThere(path);
+        judged.missingThere = mounted && judged.file.state() == FileState::missing;
+    };
+    const auto done = [&](const Judged &judged, qsizetype i, qsizetype p) {
+        const Doing &doing = doings.at(i);
+        const bool own = doing.change.places.at(p).identified();
+        // On its own drive, a ledger that is not there owes no status.
+        if (own && doing.change.kind == OwedKind::status && judged.missingThere)
+            return true;
+        return judged.readThere && showsDone(judged.listed.find(mergeKey(doing.pushed)),
+                                             doing.change.kind, doing.pushed, own);
+    };
+    Judged before{readLedger(path, true), {}};
+    before.listed = RecordIndex(before.file.records);
+    judge(before);
+    QList<std::pair<qsizetype, qsizetype>> pending;
+    bool appends = false;
+    for (const auto &item : due.items) {
+        if (done(before, item.first, item.second))
+            continue;
+        pending.append(item);
+        appends = appends || doings.at(item.first).change.kind == OwedKind::append;
+    }
+    if (pending.isEmpty())
+        return;
+    // A status goes only into a ledger that reads; a record may start a new one.
+    if (before.file.state() == FileState::unreadable ||
+        (!appends && before.file.state() != FileState::read))
+        return oweAll(pending,
+                      before.file.state() == FileState::missing
+                          ? QStringLiteral("its ledger is not there")
+                          : QStringLiteral("its ledger cannot be read: ") +
+                                before.file.file.problem,
+                      Owing::Until::writable);
+    Batch batch;
+    for (const auto &[i, p] : std::as_const(pending)) {
+        const Doing &doing = doings.at(i);
+        if (doing.change.kind == OwedKind::status)
+            batch.statuses.append(doing.pushed);
+        else
+            batch.records.append({doing.pushed, doing.change.places.at(p).identified()});
+    }
+    try {
+        (void)rewriteLedger(path, batch.change(), driveLockPath(path), deadline);
+    } catch (const OperationError &failure) {
+        return oweAll(pending, FileLock::reasonOf(failure),
+                      failure.code() == EWOULDBLOCK ? Owing::Until::free : Owing::Until::writable);
+    }
+    Judged after{readLedger(path, true), {}};
+    after.listed = RecordIndex(after.file.records);
+    judge(after);
+    for (const auto &[i, p] : std::as_const(pending)) {
+        if (done(after, i, p))
+            continue;
+        doings[i].owe(p, doings.at(i).change.places.at(p).identified()
+                             ? QStringLiteral("its ledger did not read back with the change from "
+                                              "its disk")
+                             : QStringLiteral("its ledger does not list the record, and its drive "
+                                              "cannot be told from another of its name"));
+    }
+}
+
+// Gives each change to the drive ledgers that owe it, each on its own drive, each ledger once.
+void giveDrives(QList<Doing> &doings, FileLock::Clock::time_point deadline)
+{
+    QList<LedgerDue> dues;
+    QHash<QString, qsizetype> dueOf; // by the ledger's place now
+    QHash<QString, PlaceNow> located;
+    for (qsizetype i = 0; i < doings.size(); ++i) {
+        Doing &doing = doings[i];
+        if (!doing.toDrives)
+            continue;
+        for (qsizetype p = 0; p < doing.change.places.size(); ++p) {
+            const LedgerPlace &place = doing.change.places.at(p);
+            const QString placeKey =
+                place.folder + QLatin1Char('\n') + place.drive + QLatin1Char('\n') + place.within;
+            auto found = located.constFind(placeKey);
+            if (found == located.cend())
+                found = located.insert(placeKey, locate(place));
+            if (!found->folder) {
+                doing.owe(p, found->why, Owing::Until::connected);
+                continue;
+            }
+            const QString ledgerKey = PathUtils::standardized(*found->folder);
+            qsizetype &index = dueOf[ledgerKey];
+            if (index == 0) {
+                dues.append({*found->folder, {}});
+                index = dues.size();
+            }
+            dues[index - 1].items.append({i, p});
+        }
+    }
+    for (const LedgerDue &due : std::as_const(dues))
+        pushToDrive(doings, due, deadline);
+}
 } // namespace
 
 OwedStore::OwedStore(QString folder, DamageReports &reports)
@@ -245,28 +389,44 @@ QList<OwedChange> OwedStore::read() const
                                QStringLiteral("; it is left as it is."));
             continue;
         }
-        QStringList folders;
+        QList<LedgerPlace> places;
+        for (const QJsonValue &value : object.value(kLedgerPlacesKey).toArray()) {
+            if (const std::optional<LedgerPlace> place = placeFromJson(value.toObject()))
+                places.append(*place);
+        }
+        // Owed before drives were told apart: each is given only what it lists already.
         for (const QJsonValue &value : object.value(kLedgerFoldersKey).toArray()) {
             if (value.isString())
-                folders.append(value.toString());
+                places.append({value.toString(), {}, {}});
         }
-        owed.append({*kind, *record, folders, path, object.value(kHomeKey).toBool(false)});
+        owed.append({*kind, *record, places, path, object.value(kHomeKey).toBool(false)});
     }
     return owed;
 }
 
 void OwedStore::save(const OwedChange &change) const
 {
-    QJsonArray folders;
-    for (const QString &folder : change.folders)
-        folders.append(folder);
+    QJsonArray places;
+    for (const LedgerPlace &place : change.places)
+        places.append(placeToJson(place));
     QJsonObject object{{kKindKey, kindLabel(change.kind)},
                        {kRecordKey, change.record.toJson()},
-                       {kLedgerFoldersKey, folders}};
+                       {kLedgerPlacesKey, places}};
     if (change.home)
         object.insert(kHomeKey, true);
     QDir().mkpath(m_folder);
-    saveBytes(QJsonDocument(object).toJson(QJsonDocument::Indented), pathOf(change));
+    const QString path = pathOf(change);
+    try {
+        DurableFile::replace(path, QJsonDocument(object).toJson(QJsonDocument::Indented));
+    } catch (const OperationError &failure) {
+        throwFileError(failure.code(), QStringLiteral("Cannot keep the change for later in %1: %2"),
+                       path, failure.message());
+    }
+}
+
+void OwedStore::removeLeftovers() const
+{
+    DurableFile::removeLeftoversIn(m_folder);
 }
 
 void OwedStore::drop(const OwedChange &change) const
@@ -318,93 +478,109 @@ QString reasons(const QList<Owing> &owing)
     return out.join(QStringLiteral("; "));
 }
 
-QList<OwedChange> inOrderDone(QList<OwedChange> owed)
+QList<OwedOutcome> doOwed(const OwedStore &store, const QList<OwedChange> &changes,
+                          const QStringList &homeLedgers, FileLock::Clock::time_point deadline,
+                          bool homeFirst)
 {
-    std::stable_partition(owed.begin(), owed.end(),
-                          [](const OwedChange &change) { return change.kind == OwedKind::status; });
-    return owed;
-}
-
-OwedOutcome doOwed(const OwedStore &store, OwedChange change, const QStringList &homeLedgers,
-                   FileLock::Clock::time_point deadline)
-{
-    OwedOutcome outcome;
-    MigrationRecord pushed = change.record;
-    const bool homeBefore = change.home;
-    if (change.kind == OwedKind::status) {
-        outcome.home = giveHomeStatus(change, homeLedgers, deadline);
-    } else if (change.kind == OwedKind::append) {
-        if (change.home && !homeLedgers.isEmpty()) {
-            outcome.home = giveHomeRecord(change.record, homeLedgers.first(), deadline);
-            change.home = outcome.home.has_value();
-        }
-        const HomeCopy copy = homeCopy(change, homeLedgers);
-        if (!copy.known) {
-            for (const QString &folder : std::as_const(change.folders))
-                outcome.drives.append({folder, QStringLiteral("your Mac's ledger cannot be read")});
-            return outcome;
-        }
-        if (!copy.record) {
-            // Taken out of the Mac's history since: no drive is given it any more.
-            store.drop(change);
-            return outcome;
-        }
-        pushed = *copy.record;
+    QList<Doing> doings;
+    doings.reserve(changes.size());
+    for (const OwedChange &change : changes) {
+        if (change.kind == OwedKind::withdrawal)
+            continue;
+        Doing doing;
+        doing.change = change;
+        doing.pushed = change.record;
+        doing.placeOwed = QList<bool>(change.places.size(), false);
+        doings.append(std::move(doing));
     }
-    QStringList still;
-    for (const QString &folder : std::as_const(change.folders)) {
-        if (std::optional<Owing> owing = pushOwed(change.kind, pushed, folder, deadline)) {
-            still.append(folder);
-            outcome.drives.append(std::move(*owing));
+    giveHome(doings, homeLedgers, deadline);
+    takeHomeCopies(doings, homeLedgers);
+    if (homeFirst) {
+        for (Doing &doing : doings) {
+            if (doing.outcome.home && doing.toDrives) {
+                doing.toDrives = false;
+                doing.oweEverywhere(QStringLiteral("your Mac's ledger has to take it first"));
+            }
         }
     }
-    if (!outcome.home && still.isEmpty()) {
-        store.drop(change);
-    } else if (still != change.folders || change.record != pushed || change.home != homeBefore) {
-        change.folders = still;
-        change.record = pushed;
+    giveDrives(doings, deadline);
+    QList<OwedOutcome> outcomes;
+    for (qsizetype i = 0, d = 0; i < changes.size(); ++i) {
+        if (changes.at(i).kind == OwedKind::withdrawal) {
+            outcomes.append(OwedOutcome());
+            continue;
+        }
+        Doing &doing = doings[d++];
+        outcomes.append(doing.outcome);
+        QList<LedgerPlace> still;
+        for (qsizetype p = 0; p < doing.change.places.size(); ++p) {
+            if (doing.placeOwed.at(p))
+                still.append(doing.change.places.at(p));
+        }
+        if (doing.forgotten || (!doing.outcome.home && still.isEmpty())) {
+            store.drop(doing.change);
+            continue;
+        }
+        const OwedChange &before = changes.at(i);
+        if (still == before.places && doing.pushed == before.record &&
+            doing.change.home == before.home)
+            continue;
+        doing.change.places = still;
+        doing.change.record = doing.pushed;
         try {
-            store.save(change);
+            store.save(doing.change);
         } catch (const OperationError &) {
             // The older file still names them all: each is proven again next time.
         }
     }
-    return outcome;
+    return outcomes;
 }
 
 void takeInOwedWithdrawals(const OwedStore &store, const WithdrawalsStore &withdrawals,
                            const QList<OwedChange> &owed)
 {
+    QList<Withdrawal> added;
+    QList<OwedChange> taken;
+    const WithdrawalsFile file = withdrawals.read();
+    QSet<QString> listed;
+    for (const Withdrawal &entry : file.entries)
+        listed.insert(entry.key);
     for (const OwedChange &change : owed) {
         if (change.kind != OwedKind::withdrawal)
             continue;
         const QString key = mergeKey(change.record);
-        const QList<Withdrawal> entries = withdrawals.read().entries;
-        try {
-            if (std::none_of(entries.cbegin(), entries.cend(),
-                             [&](const Withdrawal &entry) { return entry.key == key; }))
-                withdrawals.saveEntry(change.record, change.folders.value(0));
-            store.drop(change);
-        } catch (const OperationError &) {
-            // Stays owed in its own file, which hides the record all the same.
+        if (!listed.contains(key)) {
+            listed.insert(key);
+            added.append(
+                {key, change.record.toJson(), change.places.value(0, LedgerPlace{}), false});
         }
+        taken.append(change);
     }
+    try {
+        if (!added.isEmpty())
+            withdrawals.save(file, file.entries + added);
+    } catch (const OperationError &) {
+        return; // each stays owed in its own file, which hides the record all the same
+    }
+    for (const OwedChange &change : std::as_const(taken))
+        store.drop(change);
 }
 
 void settleOwedRecords(const OwedStore &store, const QList<OwedChange> &owed,
                        const QSet<QString> &withdrawn, const QStringList &homeLedgers,
                        FileLock::Clock::time_point deadline)
 {
-    for (const OwedChange &change : inOrderDone(owed)) {
+    QList<OwedChange> due;
+    for (const OwedChange &change : owed) {
         if (change.kind == OwedKind::withdrawal)
             continue;
         // A record taken back is owed nothing more.
-        if (withdrawn.contains(mergeKey(change.record))) {
+        if (withdrawn.contains(mergeKey(change.record)))
             store.drop(change);
-            continue;
-        }
-        (void)doOwed(store, change, homeLedgers, deadline);
+        else
+            due.append(change);
     }
+    (void)doOwed(store, due, homeLedgers, deadline);
 }
 
 } // namespace LedgerFiles

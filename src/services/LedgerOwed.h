@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/LedgerDrives.h"
 #include "services/LedgerFiles.h"
 
 #include <QList>
@@ -19,15 +20,15 @@ enum class OwedKind { withdrawal, status, append };
 
 // A change that ledgers still owe, in a file of its own. A record is owed from before its first
 // write: to the Mac's own ledger too until that holds it (`home`), and to the drive ledgers of
-// `folders`, which are given it as the Mac's ledgers hold it by then (a status changed since
-// included), never as it was first written.
+// `places`, which are given it as the Mac's ledgers hold it by then (a status changed since
+// included), never as it was first written. Each drive ledger is owed it on its own drive alone.
 struct OwedChange
 {
     OwedKind kind = OwedKind::status;
-    MigrationRecord record; // as withdrawn, as it is to stand, or as it was appended
-    QStringList folders;    // the folders whose drive ledgers still owe it
-    QString path;           // its file, once read
-    bool home = false;      // an appended record the Mac's own ledger does not hold yet
+    MigrationRecord record;    // as withdrawn, as it is to stand, or as it was appended
+    QList<LedgerPlace> places; // the drive ledgers that still owe it
+    QString path;              // its file, once read
+    bool home = false;         // an appended record the Mac's own ledger does not hold yet
 };
 
 // Why a drive ledger still owes a change, and what the change waits for.
@@ -56,6 +57,8 @@ public:
     void drop(const OwedChange &change) const;
     // The records whose withdrawal is owed.
     [[nodiscard]] QSet<QString> withdrawnKeys() const;
+    // Removes what saves cut short left in the folder.
+    void removeLeftovers() const;
 
 private:
     [[nodiscard]] QString pathOf(const OwedChange &change) const;
@@ -80,24 +83,24 @@ struct OwedOutcome
 // For the log: "'folder': why", joined by "; ".
 [[nodiscard]] QString reasons(const QList<Owing> &owing);
 
-// The owed changes of `owed` in the order they are done: every status before any record, so
-// that a record goes to a drive with the status the Mac's ledgers were given; a status owed to
-// a drive that does not list its record yet is done once that record reaches it.
-[[nodiscard]] QList<OwedChange> inOrderDone(QList<OwedChange> owed);
+// Callers hold the writer locks: does the owed statuses and records of `changes` where they are
+// owed (both in `homeLedgers`, the local ledger first, where they owe it, then each drive ledger
+// on its own drive), proves them, forgets each one done and keeps what is still owed. Each
+// ledger is read and written a bounded number of times, however many the changes: every status
+// before any record, so that a record goes to a drive as the home ledgers hold it then. One they
+// no longer hold, read whole, is owed nothing more. With `homeFirst` (a change that could not be
+// remembered), a change the Mac's ledgers did not take goes to no drive. Returns why each is
+// still owed, in the order of `changes`.
+QList<OwedOutcome> doOwed(const OwedStore &store, const QList<OwedChange> &changes,
+                          const QStringList &homeLedgers, FileLock::Clock::time_point deadline,
+                          bool homeFirst = false);
 
-// Callers hold the writer locks: does one owed status or record where it is owed (both in
-// `homeLedgers`, the local ledger first, where they owe it), proves it, and forgets it once
-// done or keeps what is still owed. A record goes to a drive as the home ledgers hold it; one
-// they no longer hold, read whole, is owed nothing more.
-OwedOutcome doOwed(const OwedStore &store, OwedChange change, const QStringList &homeLedgers,
-                   FileLock::Clock::time_point deadline);
-
-// Callers hold the writer locks: each owed withdrawal of `owed` joins the withdrawals file.
+// Callers hold the writer locks: the owed withdrawals of `owed` join the withdrawals file.
 void takeInOwedWithdrawals(const OwedStore &store, const WithdrawalsStore &withdrawals,
                            const QList<OwedChange> &owed);
 
-// Callers hold the writer locks: the owed statuses and records of `owed` pushed, proven and
-// forgotten; those of a record in `withdrawn` are owed nothing more.
+// Callers hold the writer locks: the owed statuses and records of `owed` done as doOwed() does
+// them; those of a record in `withdrawn` are owed nothing more.
 void settleOwedRecords(const OwedStore &store, const QList<OwedChange> &owed,
                        const QSet<QString> &withdrawn, const QStringList &homeLedgers,
                        FileLock::Clock::time_point deadline);

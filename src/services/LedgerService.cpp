@@ -17,6 +17,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <functional>
 
@@ -56,9 +57,34 @@ private:
 
 } // namespace
 
+// Changes the Mac could neither make nor remember (its disk full), tried again at each settling
+// while the program runs.
+struct LedgerService::Unkept
+{
+    QList<OwedChange> take()
+    {
+        const std::lock_guard lock(mutex);
+        return std::exchange(changes, {});
+    }
+    void put(const QList<OwedChange> &more)
+    {
+        const std::lock_guard lock(mutex);
+        changes.append(more);
+    }
+    QList<OwedChange> all() const
+    {
+        const std::lock_guard lock(mutex);
+        return changes;
+    }
+
+    mutable std::mutex mutex;
+    QList<OwedChange> changes;
+};
+
 LedgerService::LedgerService(QObject *parent)
     : QObject(parent)
     , m_reports(std::make_unique<DamageReports>())
+    , m_unkept(std::make_unique<Unkept>())
 {
     // Published state changes on the main thread only, whoever made the instance.
     if (QCoreApplication *app = QCoreApplication::instance();
@@ -172,6 +198,11 @@ LedgerService::readAllLedgers(QHash<QString, QStringList> &driveListings) const
     return all;
 }
 
+std::optional<LedgerDrive> LedgerService::identifyDrive(const QString &folder)
+{
+    return LedgerFiles::identifyDrive(folder, false);
+}
+
 QSet<QString> LedgerService::withdrawnKeys() const
 {
     return withdrawals().keys().unite(owed().withdrawnKeys());
@@ -202,7 +233,7 @@ void LedgerService::loadRecords()
 void LedgerService::showOwedChanges(QList<MigrationRecord> &records, const QSet<QString> &withdrawn,
                                     bool homeRecords) const
 {
-    const QList<OwedChange> owedChanges = owed().read();
+    const QList<OwedChange> owedChanges = owed().read() + m_unkept->all();
     // A record still owed to the Mac's own ledger is in force already, the latest of all; a
     // status still owed to a ledger that says "active" is what is true already.
     QHash<QString, MigrationRecord> owedStatuses;
@@ -249,8 +280,9 @@ std::optional<QString> LedgerService::recordMigration(const MigrationRecord &rec
 {
     const QString folder = targetVolumeURL ? targetVolumeURL->toLocalFile() : QString();
     OwedChange owedRecord{OwedKind::append, record, {}, {}, true};
+    // Owed, if it comes to that, to this very drive: another of its name may stand there later.
     if (targetVolumeURL)
-        owedRecord.folders = {folder};
+        owedRecord.places = {placeOf(folder, std::nullopt, true)};
     // Owed before any lock is waited for: a program that ends while it waits leaves the record
     // to the next settling, as it is in force by then.
     const OwedStore store = owed();
@@ -281,7 +313,7 @@ std::optional<QString> LedgerService::recordMigration(const MigrationRecord &rec
             const QString drive = joinName(folder, driveLedgerFileName());
             try {
                 (void)rewriteLedger(drive, append, driveLockPath(drive), writer.deadline());
-                owedRecord.folders.clear();
+                owedRecord.places.clear();
             } catch (const OperationError &failure) {
                 driveProblem = FileLock::reasonOf(failure);
                 // Owed to the drive: the next settling adds it once the drive takes it.
@@ -314,7 +346,7 @@ std::optional<QString> LedgerService::recordMigration(const MigrationRecord &rec
         });
         if (failure.code() == EWOULDBLOCK || !untouched) {
             try {
-                store.save({OwedKind::withdrawal, record, owedRecord.folders, {}});
+                store.save({OwedKind::withdrawal, record, owedRecord.places, {}});
             } catch (const OperationError &) {
                 // Forgotten all the same: no settling gives it from here on.
             }
@@ -333,7 +365,10 @@ void LedgerService::rememberWithdrawal(const MigrationRecord &record, const QUrl
 {
     // Without a lock: another program busy with the history must not leave the record in
     // force over an original put back.
-    owed().save({OwedKind::withdrawal, record, {targetVolumeURL.toLocalFile()}, {}});
+    owed().save({OwedKind::withdrawal,
+                 record,
+                 {placeOf(targetVolumeURL.toLocalFile(), std::nullopt, true)},
+                 {}});
     loadRecords();
 }
 
@@ -356,6 +391,7 @@ bool LedgerService::withdrawMigration(const MigrationRecord &record, const QUrl 
 {
     const QString key = mergeKey(record);
     const QString folder = targetVolumeURL.toLocalFile();
+    const LedgerPlace place = placeOf(folder, std::nullopt, true);
     std::exception_ptr failure, notRemembered;
     bool driveClear = false, homeClear = true;
     // Remembered before anything else, and before any lock is waited for: whatever ends the
@@ -363,7 +399,7 @@ bool LedgerService::withdrawMigration(const MigrationRecord &record, const QUrl 
     // brings it back. Owed until the withdrawals file takes it.
     bool owedSaved = true;
     try {
-        owed().save({OwedKind::withdrawal, record, {folder}, {}});
+        owed().save({OwedKind::withdrawal, record, {place}, {}});
     } catch (const OperationError &) {
         owedSaved = false;
         notRemembered = std::current_exception();
@@ -376,8 +412,15 @@ bool LedgerService::withdrawMigration(const MigrationRecord &record, const QUrl 
         throw;
     }
     {
+        // The record is owed nowhere any more: an owed write of it (one cut short) must not
+        // bring it back once the withdrawal is forgotten.
+        const OwedStore store = owed();
+        for (const OwedChange &change : store.read()) {
+            if (change.kind != OwedKind::withdrawal && mergeKey(change.record) == key)
+                store.drop(change);
+        }
         try {
-            withdrawals().saveEntry(record, folder);
+            withdrawals().saveEntry(record, place);
             owed().drop({OwedKind::withdrawal, record, {}, {}});
             notRemembered = nullptr;
         } catch (const OperationError &) {
@@ -414,39 +457,68 @@ bool LedgerService::withdrawMigration(const MigrationRecord &record, const QUrl 
 
 void LedgerService::settleOwedChanges()
 {
+    const OwedStore store = owed();
+    // What could not be remembered on the Mac is kept for later now where it can be.
+    QList<OwedChange> unkept = m_unkept->take();
+    for (auto change = unkept.begin(); change != unkept.end();) {
+        try {
+            store.save(*change);
+            change = unkept.erase(change);
+        } catch (const OperationError &) {
+            ++change;
+        }
+    }
+    // Read before the lock is waited for, and read once, however many they are.
+    const QList<OwedChange> changes = store.read();
     // Most scans owe nothing: they neither wait for nor take the lock.
-    if (owed().read().isEmpty() && withdrawals().read().entries.isEmpty())
+    if (changes.isEmpty() && unkept.isEmpty() && withdrawals().read().entries.isEmpty()) {
+        store.removeLeftovers();
         return;
+    }
     {
         std::optional<HomeWriter> writer;
         try {
             writer.emplace(m_fileMutex, writerLockPath(), waitLimit());
         } catch (const OperationError &) {
+            m_unkept->put(unkept);
             return; // busy elsewhere (told in the log): the next scan settles
         }
-        const OwedStore store = owed();
-        const QList<OwedChange> changes = store.read();
+        store.removeLeftovers();
+        // Taken before any withdrawal can be forgotten: a record withdrawn is owed nothing more,
+        // and no owed write of it outlives its withdrawal to bring it back.
+        const QSet<QString> withdrawn = withdrawnKeys();
         takeInOwedWithdrawals(store, withdrawals(), changes);
+        settleOwedRecords(store, changes, withdrawn, homeLedgerPaths(), writer->deadline());
         withdrawals().settle(homeLedgerPaths(), mountedDriveFolders(), writer->deadline());
-        settleOwedRecords(store, changes, withdrawnKeys(), homeLedgerPaths(), writer->deadline());
+        if (!unkept.isEmpty()) {
+            const QList<OwedOutcome> outcomes =
+                doOwed(store, unkept, homeLedgerPaths(), writer->deadline(), true);
+            QList<OwedChange> still;
+            for (qsizetype i = 0; i < unkept.size(); ++i) {
+                if (outcomes.at(i).home || !outcomes.at(i).drives.isEmpty())
+                    still.append(unkept.at(i));
+            }
+            m_unkept->put(still);
+        }
     }
     loadRecords();
 }
 
 std::optional<QString> LedgerService::updateRecordStatus(
     const QString &appOriginalPath, const QString &status, const std::optional<QString> &restoredAt,
-    const std::optional<QUrl> &targetVolumeURL, const QList<QUrl> &additionalLedgerDirectories)
+    const std::optional<QUrl> &targetVolumeURL, const QList<QUrl> &additionalLedgerDirectories,
+    const std::optional<LedgerDrive> &drive)
 {
     QList<QUrl> urls = additionalLedgerDirectories;
     if (targetVolumeURL)
         urls.append(*targetVolumeURL);
-    QStringList folders;
+    QList<LedgerPlace> places;
     QSet<QString> visited;
     for (const QUrl &url : std::as_const(urls)) {
         const QString folder = url.toLocalFile();
         const QString place = PathUtils::standardized(joinName(folder, driveLedgerFileName()));
         if (!visited.contains(place))
-            folders.append(folder);
+            places.append(placeOf(folder, drive, true));
         visited.insert(place);
     }
     // Which records change, and which drive ledgers list them, read without a lock. A
@@ -457,7 +529,8 @@ std::optional<QString> LedgerService::updateRecordStatus(
                record.status == MigrationStatus::active() && !withdrawn.contains(mergeKey(record));
     };
     QList<OwedChange> statuses;
-    const auto collect = [&](const QList<MigrationRecord> &records, const QString &folder) {
+    const auto collect = [&](const QList<MigrationRecord> &records,
+                             const std::optional<LedgerPlace> &place) {
         for (const MigrationRecord &record : records) {
             if (!changes(record))
                 continue;
@@ -470,8 +543,8 @@ std::optional<QString> LedgerService::updateRecordStatus(
                 changed.restoredAt = restoredAt;
                 change = statuses.insert(statuses.end(), {OwedKind::status, changed, {}, {}});
             }
-            if (!folder.isEmpty() && !change->folders.contains(folder))
-                change->folders.append(folder);
+            if (place && !change->places.contains(*place))
+                change->places.append(*place);
         }
     };
     // A record still owed to a ledger changes there too, and first: read before the ledgers,
@@ -481,29 +554,45 @@ std::optional<QString> LedgerService::updateRecordStatus(
     for (OwedChange change : store.read()) {
         if (change.kind != OwedKind::append || !changes(change.record))
             continue;
-        collect({change.record}, {});
-        for (const QString &folder : std::as_const(change.folders))
-            collect({change.record}, folder);
+        collect({change.record}, std::nullopt);
+        for (const LedgerPlace &place : std::as_const(change.places))
+            collect({change.record}, place);
         change.record.status = status;
         change.record.restoredAt = restoredAt;
         records.append(change);
     }
     for (const QString &path : homeLedgerPaths())
-        collect(readLedger(path).records, {});
-    for (const QString &folder : std::as_const(folders))
-        collect(readLedger(joinName(folder, driveLedgerFileName())).records, folder);
+        collect(readLedger(path).records, std::nullopt);
+    // A drive ledger is read on its own drive; one whose drive is gone, or stands behind another
+    // of its name, may list the record all the same, and is owed the change until it is back.
+    QList<LedgerPlace> unread;
+    for (const LedgerPlace &place : std::as_const(places)) {
+        const PlaceNow now = locate(place);
+        if (now.folder && driveHolding(*now.folder))
+            collect(readLedger(joinName(*now.folder, driveLedgerFileName())).records, place);
+        else
+            unread.append(place);
+    }
+    for (OwedChange &change : statuses) {
+        for (const LedgerPlace &place : std::as_const(unread)) {
+            if (!change.places.contains(place))
+                change.places.append(place);
+        }
+    }
     if (statuses.isEmpty()) {
         loadRecords();
         return std::nullopt;
     }
     // Remembered first: a lock held elsewhere, a drive that fails or the program's end from
     // here on delays the change, never loses it. An owed record is owed as it now stands.
-    std::exception_ptr notRemembered;
+    std::optional<QString> notKept;
+    int notKeptError = 0;
     for (const OwedChange &change : std::as_const(statuses)) {
         try {
             store.save(change);
-        } catch (const OperationError &) {
-            notRemembered = std::current_exception();
+        } catch (const OperationError &failure) {
+            notKept = FileLock::reasonOf(failure);
+            notKeptError = failure.code();
         }
     }
     for (const OwedChange &change : std::as_const(records)) {
@@ -515,10 +604,13 @@ std::optional<QString> LedgerService::updateRecordStatus(
     }
     std::optional<QString> homeProblem;
     QList<Owing> driveProblems;
+    const QList<OwedChange> all = records + statuses;
     try {
         const HomeWriter writer(m_fileMutex, writerLockPath(), waitLimit());
-        for (const OwedChange &change : inOrderDone(records + statuses)) {
-            const OwedOutcome outcome = doOwed(store, change, homeLedgerPaths(), writer.deadline());
+        // What the Mac can neither take nor remember goes to no drive ahead of it.
+        const QList<OwedOutcome> outcomes =
+            doOwed(store, all, homeLedgerPaths(), writer.deadline(), notKept.has_value());
+        for (const OwedOutcome &outcome : outcomes) {
             if (outcome.home)
                 homeProblem = outcome.home;
             for (const Owing &owing : outcome.drives) {
@@ -528,20 +620,39 @@ std::optional<QString> LedgerService::updateRecordStatus(
             }
         }
     } catch (const OperationError &failure) {
-        if (notRemembered)
-            throw;
         homeProblem = FileLock::reasonOf(failure);
     }
-    if (notRemembered && (homeProblem || !driveProblems.isEmpty()))
-        std::rethrow_exception(notRemembered);
+    if (notKept && (homeProblem || !driveProblems.isEmpty()))
+        m_unkept->put(m_unkept->take() + all);
     loadRecords();
+    if (notKept && homeProblem) {
+        AppLogger::shared().log(AppLogLevel::error, category,
+                                QStringLiteral("The status \"") + status +
+                                    QStringLiteral("\" of '") + appOriginalPath +
+                                    QStringLiteral("' is recorded nowhere yet, and kept only "
+                                                   "while the program runs: ") +
+                                    *homeProblem + QStringLiteral("; ") + *notKept);
+        throw OperationError::fileSystem(
+            notKeptError,
+            QStringLiteral("Your Mac's migration history could not record it, nor keep it to "
+                           "record later (") +
+                QString::fromLocal8Bit(std::strerror(notKeptError)) +
+                QStringLiteral("), so nothing was changed on the drive either. Make room on your "
+                               "Mac's disk: the next scan while Korvanthelix is open records "
+                               "it."));
+    }
     QStringList owed;
     if (homeProblem)
         owed.append(QStringLiteral("Your Mac's ledger could not take it yet (") + *homeProblem +
                     QStringLiteral("); it is kept and written there at the next scan."));
     if (!driveProblems.isEmpty())
         owed.append(QStringLiteral("The drive's own ledger could not take it yet; ") +
-                    whenUpdated(driveProblems) + QLatin1Char('.'));
+                    whenUpdated(driveProblems) +
+                    (notKept ? QStringLiteral(", while Korvanthelix stays open (it could not be "
+                                              "kept on your Mac: ") +
+                                   *notKept + QLatin1Char(')')
+                             : QString()) +
+                    QLatin1Char('.'));
     if (owed.isEmpty())
         return std::nullopt;
     const QString text = owed.join(QLatin1Char(' '));

@@ -2,6 +2,7 @@
 
 #include "model/MigrationRecord.h"
 #include "platform/FileSystemIdentity.h"
+#include "services/LedgerDrives.h"
 
 #include <QHash>
 #include <QList>
@@ -39,8 +40,13 @@
 // shows, a record the Mac's own ledger does not hold yet is listed), and done by the next
 // settling that reaches the ledger, which reads it back from its disk before the change is
 // forgotten. A record goes to a drive as the Mac's ledgers hold it by then (restored since,
-// say), never as it was first written. Of two copies of one record the merge shows the one
-// whose status moved on from "active", whichever file was read last.
+// say), never as it was first written. A change owed to a drive ledger names that drive by its
+// own identity (LedgerDrives.h), and only that drive is given it, wherever it is mounted next;
+// another drive of its name at its place gets nothing. Nothing goes to a drive ahead of a Mac
+// whose ledger can neither take a change nor remember it (its disk full): such a change is
+// kept in memory and tried again at each settling while the program runs. Of two copies of one
+// record the merge shows the one whose status moved on from "active", whichever file was read
+// last.
 //
 // Only regular files are read as ledgers, of up to 256 MiB (a bigger one is told in the log and
 // left as it is, never replaced). A damaged one (not a file, or not a list of records) is set
@@ -146,6 +152,12 @@ public:
     [[nodiscard]] bool withdrawMigration(const MigrationRecord &record, const QUrl &targetVolumeURL,
                                          const std::optional<FileSystemIdentity> &drive);
 
+    // The drive holding `folder`, told apart from any other drive (LedgerDrives.h), for a
+    // caller that may write its ledgers after the drive is gone. Writes nothing: nothing where
+    // the volume has no UUID and no id was kept on it yet. Blocks on the drive.
+    [[nodiscard]] static std::optional<LedgerFiles::LedgerDrive>
+    identifyDrive(const QString &folder);
+
     // Does what is owed: writes each remembered withdrawal into both home ledgers and into
     // every drive ledger that still lists it (the drive it was given to, connected again), each
     // owed status and record into the ledgers that owe it, and forgets those proven done: each
@@ -153,7 +165,9 @@ public:
     // ledger that is missing or unreadable proves nothing; one that cannot store the change, or
     // a drive that goes away meanwhile, keeps it owed. A withdrawal its own drive's ledger no
     // longer lists is done once the home ledgers are clear of it too. A busy writer elsewhere
-    // leaves it all to the next call. Blocks on the drives: never on the GUI thread.
+    // leaves it all to the next call. Each ledger is read and written a bounded number of times,
+    // however many changes are owed, and the lock is taken only once they are read. Blocks on the
+    // drives: never on the GUI thread.
     void settleOwedChanges();
 
     // Marks every "active" record of `appOriginalPath` with `status` and `restoredAt` (absent
@@ -161,16 +175,21 @@ public:
     // (`additionalLedgerDirectories`, then `targetVolumeURL`; each folder once). Other
     // statuses and withdrawn records are left alone; a file without a change is not written; an
     // unreadable file is skipped. A record still owed to a ledger is changed where it is owed
-    // too, and given to the ledgers that owe it. The change is remembered as owed before any
-    // ledger is written, so a lock held elsewhere or a failing drive delays it, never loses
-    // it: returns what is still owed and when it is done ("...; the drive 'Backup' will be
-    // updated when it is next free"; why is told in the log), nothing when every ledger took
-    // it. A failure is thrown only when the change could be neither written nor remembered.
+    // too, and given to the ledgers that owe it. The folders lie on `drive` where they lie
+    // below its mount point (identified before it may have gone), else on the drive holding
+    // them now; a folder whose drive is gone, or stands behind another of its name, is owed the
+    // change until it is back. The change is remembered as owed before any ledger is written, so
+    // a lock held elsewhere or a failing drive delays it, never loses it: returns what is still
+    // owed and when it is done ("...; the drive 'Backup' will be updated when it is next free";
+    // why is told in the log), nothing when every ledger took it. Thrown, in words for the user,
+    // when the Mac's ledger could neither take the change nor remember it: then no drive was
+    // given it either.
     std::optional<QString>
     updateRecordStatus(const QString &appOriginalPath, const QString &status,
                        const std::optional<QString> &restoredAt,
                        const std::optional<QUrl> &targetVolumeURL = std::nullopt,
-                       const QList<QUrl> &additionalLedgerDirectories = {});
+                       const QList<QUrl> &additionalLedgerDirectories = {},
+                       const std::optional<LedgerFiles::LedgerDrive> &drive = std::nullopt);
 
     // The names of the drives (entries of the volumes root) whose own ledgers listed `record`
     // at the last load, in the order they were read. Readable from any thread; no file is read.
@@ -252,4 +271,6 @@ private:
     QList<MigrationRecord> m_records;
     QHash<QString, QStringList> m_driveListings; // guarded by m_recordsMutex
     const std::unique_ptr<LedgerFiles::DamageReports> m_reports;
+    struct Unkept;
+    const std::unique_ptr<Unkept> m_unkept;
 };

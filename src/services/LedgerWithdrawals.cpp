@@ -5,6 +5,7 @@
 #include "services/AppLogger.h"
 #include "services/LedgerService.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <algorithm>
@@ -15,6 +16,8 @@ namespace {
 
 const QLatin1String kRecordKey("record");
 const QLatin1String kLedgerFolderKey("ledger_folder");
+const QLatin1String kLedgerDriveKey("ledger_drive");
+const QLatin1String kLedgerWithinKey("ledger_within");
 const QLatin1String kDriveClearKey("drive_clear");
 
 QString driveLedgerIn(const QString &folder)
@@ -51,9 +54,12 @@ WithdrawalsFile parseWithdrawals(const QString &path)
             ++damaged;
             continue;
         }
-        result.entries.append({path.toString() + QLatin1Char('_') + timestamp.toString(), record,
-                               folder.toString(),
-                               value.toObject().value(kDriveClearKey).toBool(false)});
+        const QJsonObject entry = value.toObject();
+        result.entries.append({path.toString() + QLatin1Char('_') + timestamp.toString(),
+                               record,
+                               {folder.toString(), entry.value(kLedgerDriveKey).toString(),
+                                entry.value(kLedgerWithinKey).toString()},
+                               entry.value(kDriveClearKey).toBool(false)});
     }
     if (damaged > 0)
         result.problem =
@@ -103,7 +109,11 @@ void WithdrawalsStore::save(const WithdrawalsFile &read, const QList<Withdrawal>
     }
     QJsonArray array;
     for (const Withdrawal &entry : entries) {
-        QJsonObject object{{kRecordKey, entry.record}, {kLedgerFolderKey, entry.ledgerFolder}};
+        QJsonObject object{{kRecordKey, entry.record}, {kLedgerFolderKey, entry.place.folder}};
+        if (entry.place.identified()) {
+            object.insert(kLedgerDriveKey, entry.place.drive);
+            object.insert(kLedgerWithinKey, entry.place.within);
+        }
         if (entry.driveClear)
             object.insert(kDriveClearKey, true);
         array.append(object);
@@ -114,13 +124,13 @@ void WithdrawalsStore::save(const WithdrawalsFile &read, const QList<Withdrawal>
         m_reports.forget(m_path, read.problem);
 }
 
-void WithdrawalsStore::saveEntry(const MigrationRecord &record, const QString &ledgerFolder) const
+void WithdrawalsStore::saveEntry(const MigrationRecord &record, const LedgerPlace &place) const
 {
     const WithdrawalsFile file = read();
     const QString key = mergeKey(record);
     QList<Withdrawal> entries = file.entries;
     entries.removeIf([&](const Withdrawal &entry) { return entry.key == key; });
-    entries.append({key, record.toJson(), ledgerFolder, false});
+    entries.append({key, record.toJson(), place, false});
     save(file, entries);
 }
 
@@ -152,38 +162,45 @@ void WithdrawalsStore::settle(const QStringList &homeLedgers, const QStringList 
     if (file.entries.isEmpty())
         return;
     QSet<QString> owed;
-    QStringList folders = driveFolders;
-    for (const Withdrawal &entry : file.entries) {
+    for (const Withdrawal &entry : file.entries)
         owed.insert(entry.key);
-        folders.append(entry.ledgerFolder);
-    }
     // Each home ledger is given up what it lists; one that cannot be read, or rewritten, keeps
     // its records owed.
     QSet<QString> homeStill;
     std::exception_ptr homeFailure;
     for (const QString &path : homeLedgers)
         homeStill.unite(removeFromHomeLedger(path, owed, deadline, homeFailure));
-    // Only a drive ledger that lists a withdrawn record is written. A withdrawal is given up by
-    // its drive once the ledger of the drive it was given to is proven to list it no more,
-    // whether it had to be rewritten or no longer listed it; one that cannot be read, is gone
-    // or cannot store its new copy keeps it owed.
-    QSet<QString> visited, clearPlaces;
-    for (const QString &folder : std::as_const(folders)) {
+    // Only a drive ledger that lists a withdrawn record is written, each once; one that cannot
+    // be read, is gone or cannot store its new copy keeps what it lists.
+    QHash<QString, DriveSettlement> settled; // by the ledger's place
+    const auto settleAt = [&](const QString &folder) {
         const QString place = PathUtils::standardized(driveLedgerIn(folder));
-        if (folder.isEmpty() || visited.contains(place))
-            continue;
-        visited.insert(place);
-        if (settleDriveLedger(folder, owed, driveHolding(folder), deadline).clear)
-            clearPlaces.insert(place);
-    }
+        auto found = settled.constFind(place);
+        if (found == settled.cend())
+            found = settled.insert(place,
+                                   settleDriveLedger(folder, owed, driveHolding(folder), deadline));
+        return *found;
+    };
+    for (const QString &folder : driveFolders)
+        (void)settleAt(folder);
+    // A withdrawal is given up by its drive once the ledger it was given to, on that very drive,
+    // is proven to list it no more; another drive of its name at its place proves nothing.
+    const auto givenUp = [&](const Withdrawal &entry) {
+        if (entry.driveClear || entry.place.folder.isEmpty())
+            return true;
+        const PlaceNow now = locate(entry.place);
+        if (!now.folder)
+            return false;
+        const DriveSettlement settlement = settleAt(*now.folder);
+        // Where the drive cannot be told, only the ledger that listed it proves it is the one.
+        return settlement.clear &&
+               (entry.place.identified() || settlement.listed.contains(entry.key));
+    };
     // A record is forgotten once its drive and both home ledgers are clear of it.
     QList<Withdrawal> entries = file.entries;
     bool changed = false;
     for (auto entry = entries.begin(); entry != entries.end();) {
-        // A record no drive was given is owed by the home ledgers alone.
-        const bool driveClear =
-            entry->driveClear || entry->ledgerFolder.isEmpty() ||
-            clearPlaces.contains(PathUtils::standardized(driveLedgerIn(entry->ledgerFolder)));
+        const bool driveClear = givenUp(*entry);
         if (driveClear && !homeStill.contains(entry->key)) {
             entry = entries.erase(entry);
             changed = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/LedgerDrives.h"
 #include "services/LedgerFiles.h"
 
 #include <QJsonObject>
@@ -23,7 +24,7 @@ struct Withdrawal
 {
     QString key;
     QJsonObject record;      // as it was written
-    QString ledgerFolder;    // the folder holding that drive ledger
+    LedgerPlace place;       // the drive ledger it was given to; no folder where none
     bool driveClear = false; // that drive ledger was proven not to list it any more
 };
 
@@ -48,13 +49,15 @@ public:
     [[nodiscard]] QSet<QString> keys() const;
     // Replaces the file as `read` with `entries`, a damaged one set aside first.
     void save(const WithdrawalsFile &read, const QList<Withdrawal> &entries) const;
-    void saveEntry(const MigrationRecord &record, const QString &ledgerFolder) const;
+    void saveEntry(const MigrationRecord &record, const LedgerPlace &place) const;
     void dropEntry(const QString &key) const;
     void noteDriveClear(const QSet<QString> &keys) const;
 
     // Gives up every remembered withdrawal where a ledger still lists it: both home ledgers
     // (`homeLedgers`), the drive it was given to and every drive in `driveFolders`; forgets
-    // each once its drive and both home ledgers are clear of it.
+    // each once both home ledgers and the ledger it was given to, on that very drive, are clear
+    // of it (one given before drives were told apart: once it was taken out of the ledger found
+    // at its place).
     void settle(const QStringList &homeLedgers, const QStringList &driveFolders,
                 FileLock::Clock::time_point deadline) const;
 

@@ -326,13 +326,13 @@ OperationError RecordRestore::recordApplicationOnly(const QList<SupportFolderRec
     try {
         const QString now = iso8601SecondsNow();
         LedgerService &ledger = m_context.ledger();
-        // The drive's ledgers too while it is there; a drive that is gone takes it later.
+        // The drive's ledgers too while it is there; a drive that is gone is owed the status.
         const std::optional<QString> base = driveCopyPath();
-        const QList<QUrl> folders =
-            failure && base ? RestorePaths::driveLedgerFolders(*base) : QList<QUrl>();
+        const QList<QUrl> folders = base ? RestorePaths::driveLedgerFolders(*base) : QList<QUrl>();
         const std::optional<QUrl> target = failure ? m_targetVolumeURL : std::nullopt;
-        if (const std::optional<QString> notYet = ledger.updateRecordStatus(
-                m_record.appOriginalPath, MigrationStatus::restored(), now, target, folders))
+        if (const std::optional<QString> notYet =
+                ledger.updateRecordStatus(m_record.appOriginalPath, MigrationStatus::restored(),
+                                          now, m_targetVolumeURL, folders, m_ledgerDrive))
             owed.append(*notYet);
         // The folders still on the drive keep a record in force (no drive copy of the
         // application in it), so the next scan and a retry find them. Records merge by place
@@ -495,6 +495,7 @@ void RecordRestore::identifyDrive()
             PathUtils::resolved(m_drive->mountPoint) != PathUtils::resolved(m_drivePath))
             throw DriveProof::disconnectedError(m_driveName, RestoreEngine::errorDomain,
                                                 DriveProof::restoreCode);
+        identifyLedgerDrive();
         return;
     }
     // A copy elsewhere (a folder chosen on a drive mounted outside the volumes folder): the
@@ -506,6 +507,15 @@ void RecordRestore::identifyDrive()
     m_driveName = PathUtils::lastComponent(m_drive->mountPoint);
     m_driveStore = FileSystemIdentity::storeOf(m_drivePath);
     m_provesDrive = true;
+    identifyLedgerDrive();
+}
+
+void RecordRestore::identifyLedgerDrive()
+{
+    // Taken now, while the drive is surely the one the copies are on; one that cannot be told
+    // from another of its name is given later only what its ledger lists already.
+    m_ledgerDrive = LedgerService::identifyDrive(m_drivePath)
+                        .value_or(LedgerFiles::LedgerDrive{{}, m_drive->mountPoint});
 }
 
 void RecordRestore::proveDrive() const
@@ -522,17 +532,25 @@ bool RecordRestore::driveStillThere() const
 
 void RecordRestore::updateLedger()
 {
-    // The Mac now holds the application; the drive's ledgers are written only while it is
-    // still the drive the copies came from.
-    const bool driveThere = driveStillThere();
+    // The Mac now holds the application. The drive's ledgers are written only on the drive the
+    // copies came from: one that is gone, or stands behind another of its name, is owed it.
     const std::optional<QString> base = driveCopyPath();
-    const QList<QUrl> folders =
-        base && driveThere ? RestorePaths::driveLedgerFolders(*base) : QList<QUrl>();
-    // A ledger that cannot take the status now is owed it; the restore stands.
-    if (const std::optional<QString> owed = m_context.ledger().updateRecordStatus(
-            m_record.appOriginalPath, MigrationStatus::restored(), iso8601SecondsNow(),
-            driveThere ? m_targetVolumeURL : std::optional<QUrl>(), folders))
-        m_notes.append(*owed);
+    const QList<QUrl> folders = base ? RestorePaths::driveLedgerFolders(*base) : QList<QUrl>();
+    try {
+        // A ledger that cannot take the status now is owed it; the restore stands.
+        if (const std::optional<QString> owed = m_context.ledger().updateRecordStatus(
+                m_record.appOriginalPath, MigrationStatus::restored(), iso8601SecondsNow(),
+                m_targetVolumeURL, folders, m_ledgerDrive))
+            m_notes.append(*owed);
+    } catch (const OperationError &failure) {
+        // Nothing was deleted: the drive copies are what the record still names.
+        throw OperationError(failure.domain(), failure.code(),
+                             QLatin1Char('\'') + m_record.appName +
+                                 QStringLiteral("' is back on your Mac and verified, but it is "
+                                                "not recorded as restored yet. ") +
+                                 failure.message() +
+                                 QStringLiteral(" Its copy on the drive was kept."));
+    }
 }
 
 void RecordRestore::removeEarlierStagingCopies() const

@@ -6,6 +6,7 @@
 #include "model/MigrationRecord.h"
 #include "platform/FileSystemIdentity.h"
 #include "platform/Storage.h"
+#include "services/LedgerDrives.h"
 #include "transfer/DriveFolder.h"
 
 #include <QString>
@@ -69,6 +70,8 @@ private:
     // Identifies the drive holding the copies; 410 when its folder in the volumes folder is no
     // longer a mounted drive.
     void identifyDrive();
+    // Which drive its ledgers lie on, for a status owed to them once the drive is gone.
+    void identifyLedgerDrive();
     // 410 when the drive identified at the start is no longer mounted where it was.
     void proveDrive() const;
     [[nodiscard]] bool driveStillThere() const;
@@ -182,4 +185,5 @@ private:
     std::optional<quint64> m_driveStore;
     QString m_drivePath;
     QString m_driveName;
+    std::optional<LedgerFiles::LedgerDrive> m_ledgerDrive;
 };

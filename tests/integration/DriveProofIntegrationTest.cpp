@@ -420,18 +420,26 @@ void pullTheDriveBeforeTheFolders()
     EXPECT_EQ(message, QStringLiteral("The drive \"Drive\" is no longer connected. 'Foo' was "
                                       "restored to your Mac (ledger updated), but not its support "
                                       "data: 'Foo' stayed on the drive. Connect the drive, choose "
-                                      "it again and retry to bring it back."));
+                                      "it again and retry to bring it back. The drive's own ledger "
+                                      "could not take it yet; the drive 'Drive' will be updated "
+                                      "when it is next connected."));
     EXPECT_EQ(digestTree(drive.appPath), application);
     EXPECT_TRUE(PathUtils::isSymlink(drive.supportPath));
     // The application restored; the folder still on the drive, in a record of its own.
     EXPECT_EQ(describeRecords(drive), (QStringList{"active:-:1", "restored:app:1"}));
 
-    // Plugged in again, the drive's own ledger still says "active", but the Mac's "restored"
-    // is the newer: the retry brings the folder back and removes its drive copy. The
-    // application's copy, left on the drive by the restore, is what its restored record names:
-    // no scan takes it for this application's copy.
+    // Plugged in again, the drive is given the status it was owed at the next scan: the retry
+    // brings the folder back and removes its drive copy. The application's copy, left on the
+    // drive by the restore, is what its restored record names: no scan takes it for this
+    // application's copy.
     ASSERT_TRUE(plugIn());
-    drive.ledger.loadRecords();
+    drive.ledger.settleOwedChanges();
+    QStringList onDrive;
+    for (const MigrationRecord &record :
+         ledgerFileRecords(drive.sandbox.drive() + QStringLiteral("/.korvanthelix_ledger.json"))
+             .value_or(QList<MigrationRecord>()))
+        onDrive.append(record.status);
+    EXPECT_EQ(onDrive, QStringList{QStringLiteral("restored")});
     drive.restorer.setSleeper([](std::chrono::nanoseconds) {});
     target = drive.listedDrive();
     ASSERT_TRUE(target);

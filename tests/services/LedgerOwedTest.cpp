@@ -3,14 +3,17 @@
 #include "base/OperationError.h"
 #include "base/PathUtils.h"
 #include "base/Subprocess.h"
+#include "base/Uuid.h"
 #include "services/AppLogger.h"
 #include "services/FileLock.h"
 #include "services/LedgerFixture.h"
+#include "support/StandInDrive.h"
 #include "support/StoppedHolder.h"
 #include "support/Wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QThread>
 #include <QtConcurrent>
@@ -193,8 +196,139 @@ QStringList owedFiles(const QString &home)
         .entryList({QStringLiteral("*.json")}, QDir::Files);
 }
 
+// Two drives of one name, mounted in turn at one place: a change owed to the first reaches the
+// first alone, wherever it waits, and the second, which lists another Mac's record of the same
+// application, is left as it is. So is a change owed before drives were told apart, which goes
+// only where its record is listed already.
+TEST_F(LedgerOwedTest, AChangeOwedToADriveReachesThatDriveAlone)
+{
+    const MigrationRecord kept = record("Kept", "01"), next = record("Next", "03"),
+                          othersKept = record("Kept", "40"), othersNext = record("Next", "41");
+    const QString place = sandbox.drive();
+    const QUrl placeUrl = QUrl::fromLocalFile(place);
+    enum class Owe {
+        record,       // its drive's ledger busy as the record is written
+        statusGone,   // its drive gone as a restore records the status
+        legacyRecord, // an owed record of an earlier version, restored since on the Mac
+        legacyStatus, // an owed status of an earlier version
+    };
+    struct Case
+    {
+        const char *name;
+        bool standIn; // two stand-in drives without UUIDs; else two with UUIDs of their own
+        Owe owe;
+        std::string firstAfter; // what the first drive's ledger says once it is back
+    };
+    const Case cases[] = {
+        {"ARecordOnDrivesWithoutUuids", true, Owe::record, "Kept:active Next:active"},
+        {"AStatusOnDrivesWithoutUuids", true, Owe::statusGone, "Kept:restored"},
+        {"ARecordOnDrivesWithUuids", false, Owe::record, "Kept:active Next:active"},
+        {"AStatusOnDrivesWithUuids", false, Owe::statusGone, "Kept:restored"},
+        {"ARecordOwedByAnEarlierVersion", false, Owe::legacyRecord, "Kept:restored"},
+        {"AStatusOwedByAnEarlierVersion", false, Owe::legacyStatus, "Kept:restored"},
+    };
+    const QString first = sandbox.path(QStringLiteral("first")),
+                  second = sandbox.path(QStringLiteral("second"));
+    const QByteArray secondLedger = encode({othersKept, othersNext});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        for (const QString &folder : {first, second})
+            QDir(folder).removeRecursively();
+        Sandbox::writeFile(second + QStringLiteral("/.korvanthelix_ledger.json"), secondLedger);
+        Sandbox::makeFolder(first);
+        // Mounts `source` at the place: a stand-in drive, or the folder itself moved there.
+        std::optional<StandInDrive> standIn;
+        const auto mount = [&](const QString &source) {
+            if (c.standIn) {
+#ifdef KORVANTHELIX_STAND_IN_DRIVE
+                standIn.emplace(QStringLiteral(KORVANTHELIX_STAND_IN_DRIVE), source, place,
+                                StandInDrive::Kind::hangs);
+                return standIn->ready();
+#else
+                return false;
+#endif
+            }
+            QDir(place).removeRecursively();
+            sandbox.mountDrive(place,
+                               QStringLiteral("UUID-OF-") + PathUtils::lastComponent(source));
+            return QDir().rename(source, place);
+        };
+        const auto unmount = [&](const QString &source) {
+            if (c.standIn)
+                standIn.reset();
+            else
+                QDir().rename(place, source);
+            Sandbox::makeFolder(place);
+            sandbox.mountDrive(place);
+        };
+        if (!mount(first))
+            GTEST_SKIP() << "a drive cannot be mounted here";
+        const QString firstLedger = place + QStringLiteral("/.korvanthelix_ledger.json");
+        LedgerService ledger;
+        ledger.setWriterWaitLimit(std::chrono::milliseconds(300));
+        (void)ledger.recordMigration(kept, placeUrl);
+        const auto owedBefore = [&](const char *kind, const MigrationRecord &r) {
+            // As an earlier version saved it: by the drive's folder alone.
+            Sandbox::writeFile(
+                sandbox.home() + QStringLiteral("/.config/korvanthelix/owed/") +
+                    QLatin1String(kind) + QStringLiteral("-earlier.json"),
+                QJsonDocument(QJsonObject{{QStringLiteral("kind"), QLatin1String(kind)},
+                                          {QStringLiteral("record"), r.toJson()},
+                                          {QStringLiteral("ledger_folders"), QJsonArray{place}}})
+                    .toJson());
+        };
+        MigrationRecord restored = kept;
+        restored.status = QStringLiteral("restored");
+        switch (c.owe) {
+        case Owe::record: {
+            StoppedHolder holder(place + QStringLiteral("/.korvanthelix_ledger.lock"));
+            ASSERT_TRUE(holder.holding());
+            EXPECT_TRUE(ledger.recordMigration(next, placeUrl));
+            break;
+        }
+        case Owe::statusGone: {
+            const std::optional<LedgerFiles::LedgerDrive> drive =
+                LedgerService::identifyDrive(place);
+            ASSERT_TRUE(drive);
+            unmount(first);
+            EXPECT_EQ(ledger.updateRecordStatus(kept.appOriginalPath, QStringLiteral("restored"),
+                                                std::nullopt, placeUrl, {}, drive),
+                      QStringLiteral("The drive's own ledger could not take it yet; the drive "
+                                     "'Drive' will be updated when it is next connected."));
+            ASSERT_TRUE(mount(first));
+            break;
+        }
+        case Owe::legacyRecord:
+            Sandbox::writeFile(local(), encode({restored}));
+            owedBefore("append", kept);
+            break;
+        case Owe::legacyStatus:
+            Sandbox::writeFile(local(), encode({restored}));
+            owedBefore("status", restored);
+            break;
+        }
+        const QStringList owed = owedFiles(sandbox.home());
+        ASSERT_FALSE(owed.isEmpty());
+        // The other drive of that name stands at the place: it is given nothing, and nothing
+        // is forgotten for it.
+        unmount(first);
+        ASSERT_TRUE(mount(second));
+        ledger.settleOwedChanges();
+        EXPECT_EQ(bytesOf(firstLedger), secondLedger);
+        EXPECT_EQ(owedFiles(sandbox.home()), owed);
+        unmount(second);
+        ASSERT_TRUE(mount(first));
+        ledger.settleOwedChanges();
+        EXPECT_EQ(names(decodeFile(firstLedger)), c.firstAfter);
+        EXPECT_EQ(owedFiles(sandbox.home()), QStringList());
+        unmount(first);
+    }
+}
+
 // A program that ends, killed, while its change waits for a lock another program holds: the
-// change was owed before the wait, so the next start's settling does it.
+// change was owed before the wait, so the next start's settling does it. A record cut short so
+// and then withdrawn, as when its move is undone, stays withdrawn.
 TEST_F(LedgerOwedTest, AChangeCutShortWhileItWaitsIsOwed)
 {
     const bool child = qEnvironmentVariableIsSet(cutShortRow);
@@ -210,6 +344,8 @@ TEST_F(LedgerOwedTest, AChangeCutShortWhileItWaitsIsOwed)
         // The program waits for the lock by now.
         std::function<bool()> waiting;
         std::string settled; // what both ledgers say once the next start settled
+        // Done by the next start before it settles, the holder still holding.
+        std::function<void(LedgerService &, StoppedHolder &)> then = {};
     };
     const auto owes = [home](const char *kind) {
         return [home, kind] {
@@ -219,7 +355,28 @@ TEST_F(LedgerOwedTest, AChangeCutShortWhileItWaitsIsOwed)
             });
         };
     };
+    const auto withdrawNext = [&](bool busy) {
+        return [&, busy](LedgerService &l, StoppedHolder &holder) {
+            holder.release();
+            std::optional<StoppedHolder> mac;
+            if (busy)
+                mac.emplace(home + QStringLiteral("/.config/korvanthelix/ledgers.lock"));
+            l.setWriterWaitLimit(std::chrono::milliseconds(200));
+            try {
+                (void)l.withdrawMigration(next, driveUrl, FileSystemIdentity::of(theDrive));
+            } catch (const OperationError &) {
+                EXPECT_TRUE(busy);
+            }
+        };
+    };
     const Case cases[] = {
+        {"ARecordWaitingForTheMacThenWithdrawn", false,
+         [&](LedgerService &l) { (void)l.recordMigration(next, driveUrl); }, owes("append"),
+         "Kept:active", withdrawNext(false)},
+        {"ARecordWaitingForTheDriveThenWithdrawnWhileTheMacsLedgerIsBusy", true,
+         [&](LedgerService &l) { (void)l.recordMigration(next, driveUrl); },
+         [&] { return decodeFile(local()).value_or(Records()).contains(next); }, "Kept:active",
+         withdrawNext(true)},
         {"ARecordWaitingForTheDrive", true,
          [&](LedgerService &l) { (void)l.recordMigration(next, driveUrl); },
          [&] { return decodeFile(local()).value_or(Records()).contains(next); },
@@ -271,15 +428,23 @@ TEST_F(LedgerOwedTest, AChangeCutShortWhileItWaitsIsOwed)
         // Killed as it waits: it neither ends its wait nor says anything.
         program.terminate();
         (void)program.waitForFinished();
-        holder.release();
 
+        // What a save cut short leaves in the owed folder goes with the next settling.
+        const QString stray = sandbox.home() + QStringLiteral("/.config/korvanthelix/owed/") +
+                              QStringLiteral("status-0.json.saving-") + newUuidText();
+        Sandbox::writeFile(stray, "{");
         LedgerService again;
+        if (c.then)
+            c.then(again, holder);
+        holder.release();
+        again.settleOwedChanges();
         again.settleOwedChanges();
 
         EXPECT_EQ(names(decodeFile(drive())), c.settled);
         EXPECT_EQ(names(decodeFile(local())), c.settled);
         EXPECT_EQ(names(again.records(), true), c.settled);
         EXPECT_EQ(owedFiles(sandbox.home()), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(stray));
     }
 }
 

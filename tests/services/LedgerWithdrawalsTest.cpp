@@ -178,10 +178,12 @@ TEST_F(LedgerWithdrawalsTest, AnOwedWithdrawalEndsWhereNoLedgerListsIt)
     }
 }
 
-// A nearly full Mac, as this program's users have: room for the withdrawal to be remembered,
-// none for the rewritten ledger. The drive gives the record up, and still the withdrawal is
-// owed until the Mac's ledger can be rewritten.
-TEST_F(LedgerWithdrawalsTest, AWithdrawalOnAFullMacStaysOwed)
+// A nearly full Mac, as this program's users have, and a full one: no ledger is left false. A
+// withdrawal remembered there (room for it, none for the rewritten ledger) is given up by the
+// drive and stays owed until the Mac's ledger can be rewritten; a restore's status that can be
+// neither written nor remembered goes to no drive ahead of the Mac, and both ledgers say it once
+// there is room again and a scan has run.
+TEST_F(LedgerWithdrawalsTest, AChangeOnAFullMacLeavesNoLedgerFalse)
 {
     if (!PrivateMounts::enter(false))
         return;
@@ -195,40 +197,81 @@ TEST_F(LedgerWithdrawalsTest, AWithdrawalOnAFullMacStaysOwed)
     Records many;
     for (int i = 0; i < 200; ++i)
         many.append(record(qPrintable(QStringLiteral("App%1").arg(i)), "01"));
-    const MigrationRecord withdrawn = record("W", "02");
-    LedgerService ledger;
-    sandbox.writeFile(local(), encode(many));
-    ledger.recordMigration(withdrawn, driveUrl);
-    // All but a few pages taken: the withdrawals file fits, a new ledger does not.
-    const QString filler = folder + QStringLiteral("/filler");
+    const MigrationRecord changed = record("W", "02");
+    struct Case
     {
-        QFile fill(filler);
-        ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
-        const QByteArray page(4096, 'x');
-        while (fill.write(page) == page.size() && fill.flush()) {
+        const char *name;
+        int pagesLeft;
+        std::function<void(LedgerService &)> change;
+        std::string thrown; // what the message holds
+        std::string driveAfterFailure;
+        QString shown;       // the changed record's status in the list meanwhile, if listed
+        std::string settled; // what both the Mac's ledger and the drive's say in the end
+    };
+    const Case cases[] = {
+        {"AWithdrawalOnANearlyFullMac",
+         4,
+         [&](LedgerService &l) {
+             (void)l.withdrawMigration(changed, driveUrl, FileSystemIdentity::of(sandbox.drive()));
+         },
+         "No space left on device",
+         "",
+         {},
+         ""},
+        {"ARestoreOnAFullMac", 0,
+         [&](LedgerService &l) {
+             (void)l.updateRecordStatus(changed.appOriginalPath, QStringLiteral("restored"),
+                                        std::nullopt, driveUrl);
+         },
+         "Your Mac's migration history could not record it, nor keep it to record later (No "
+         "space left on device), so nothing was changed on the drive either. Make room on your "
+         "Mac's disk: the next scan while Korvanthelix is open records it.",
+         "W:active", QStringLiteral("restored"), "W:restored"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        QFile::remove(drive());
+        LedgerService ledger;
+        sandbox.writeFile(local(), encode(many));
+        ledger.recordMigration(changed, driveUrl);
+        // All but a few pages taken: the withdrawals file fits, a new ledger does not.
+        const QString filler = folder + QStringLiteral("/filler");
+        {
+            QFile fill(filler);
+            ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
+            const QByteArray page(4096, 'x');
+            while (fill.write(page) == page.size() && fill.flush()) {
+            }
+            fill.close();
+            ASSERT_TRUE(fill.resize(fill.size() - c.pagesLeft * 4096));
         }
-        fill.close();
-        ASSERT_TRUE(fill.resize(fill.size() - 4 * 4096));
-    }
-    try {
-        (void)ledger.withdrawMigration(withdrawn, driveUrl,
-                                       FileSystemIdentity::of(sandbox.drive()));
-        ADD_FAILURE() << "no error";
-    } catch (const OperationError &error) {
-        EXPECT_TRUE(error.message().contains(QStringLiteral("No space left on device")))
-            << error.message().toStdString();
-    }
-    EXPECT_EQ(decodeFile(drive()), Records());
-    EXPECT_EQ(owedNames(withdrawals()), QStringList{QStringLiteral("W")});
-    EXPECT_FALSE(ledger.records().contains(withdrawn));
+        try {
+            c.change(ledger);
+            ADD_FAILURE() << "no error";
+        } catch (const OperationError &error) {
+            EXPECT_TRUE(error.message().contains(QString::fromStdString(c.thrown)))
+                << error.message().toStdString();
+        }
+        EXPECT_EQ(names(decodeFile(drive())), c.driveAfterFailure);
+        // The Mac's ledger as it was; the list shows what is true already.
+        EXPECT_EQ(names(decodeFile(local())), names(many + Records{changed}));
+        QString shown;
+        for (const MigrationRecord &listed : ledger.records()) {
+            if (listed.appName == changed.appName)
+                shown = listed.status;
+        }
+        EXPECT_EQ(shown, c.shown);
 
-    QFile::remove(filler);
-    LedgerService again;
-    again.settleOwedChanges();
-    EXPECT_EQ(decodeFile(local()), many);
-    EXPECT_EQ(owedNames(withdrawals()), QStringList());
-    again.loadRecords();
-    EXPECT_FALSE(again.records().contains(withdrawn));
+        QFile::remove(filler);
+        ledger.settleOwedChanges();
+        Records settled = decodeFile(local()).value_or(Records());
+        settled.removeIf([&](const MigrationRecord &r) { return many.contains(r); });
+        EXPECT_EQ(names(settled), c.settled);
+        EXPECT_EQ(names(decodeFile(drive())), c.settled);
+        EXPECT_EQ(owedNames(withdrawals()), QStringList());
+        EXPECT_EQ(QDir(folder + QStringLiteral("/owed")).entryList(QDir::Files), QStringList());
+    }
 }
 
 // A withdrawals file that does not read whole is told in the activity log, never hangs the

@@ -65,9 +65,10 @@ QString Sandbox::addDrive(const QString &name)
     return makeFolder(m_paths.volumesRoot + QLatin1Char('/') + name);
 }
 
-void Sandbox::mountDrive(const QString &drive)
+void Sandbox::mountDrive(const QString &drive, const std::optional<QString> &uuid)
 {
     FakeVolumeService::Volume volume;
+    volume.uuid = uuid;
     volume.values.volumeName = QFileInfo(drive).fileName();
     volume.values.isVolume = true;
     volume.values.isInternal = false;

@@ -37,8 +37,9 @@ public:
     // Another drive folder under the volumes root.
     QString addDrive(const QString &name);
     // Tells the fake volume service that `drive` is a mounted drive's root, so that the
-    // engines' proof of their target finds it; taking it away is an unmount.
-    void mountDrive(const QString &drive);
+    // engines' proof of their target finds it; taking it away is an unmount. `uuid` is the
+    // volume's, where it has one.
+    void mountDrive(const QString &drive, const std::optional<QString> &uuid = std::nullopt);
     // Mounts the drive made at construction and returns it as a roomy, writable target.
     TargetVolume mountedTarget();
 

@@ -1,0 +1,159 @@
+#include "services/LedgerDrives.h"
+
+#include "base/OperationError.h"
+#include "base/PathUtils.h"
+#include "base/Uuid.h"
+#include "platform/System.h"
+#include "services/AppLogger.h"
+#include "services/DurableFile.h"
+#include "services/LedgerFiles.h"
+
+#include <cerrno>
+
+namespace LedgerFiles {
+
+namespace {
+
+const QLatin1String kFolderKey("folder");
+const QLatin1String kDriveKey("drive");
+const QLatin1String kWithinKey("within");
+
+// `folder` below `mountPoint`, or nothing where it does not lie there.
+std::optional<QString> within(const QString &folder, const QString &mountPoint)
+{
+    const QString place = PathUtils::standardized(folder);
+    const QString root = PathUtils::standardized(mountPoint);
+    if (place == root)
+        return QString();
+    if (!PathUtils::isSameOrInside(place, root))
+        return std::nullopt;
+    return place.mid(root.endsWith(QLatin1Char('/')) ? root.size() : root.size() + 1);
+}
+
+// The id kept at the root of `drive`, read from that very file system; a link to one kept
+// elsewhere is none.
+std::optional<QString> keptId(const QString &path, const FileSystemIdentity &drive,
+                              FileRead *read = nullptr)
+{
+    FileRead file = readFile(path, 1024);
+    const QString text = QString::fromUtf8(file.bytes).trimmed();
+    const bool whole = file.state == FileState::read && file.device == drive.device;
+    if (read)
+        *read = std::move(file);
+    if (!whole || !isUuidText(text))
+        return std::nullopt;
+    return text;
+}
+
+// Makes the id of `drive` once: a file that appeared meanwhile, another program's, wins.
+std::optional<QString> makeKeptId(const QString &path, const FileSystemIdentity &drive,
+                                  const FileRead &before)
+{
+    try {
+        // Only what was read may be replaced: nothing, or a file that is no id and so never
+        // told anybody one.
+        DurableFile::replace(
+            path, (newUuidText() + QLatin1Char('\n')).toUtf8(),
+            DurableFile::Original{before.state != FileState::missing, before.device, before.inode},
+            true);
+    } catch (const OperationError &failure) {
+        if (failure.code() != ESTALE) {
+            AppLogger::shared().log(AppLogLevel::warning, category,
+                                    QStringLiteral("The drive '") + drive.mountPoint +
+                                        QStringLiteral("' cannot be given an id of its own (") +
+                                        failure.message() +
+                                        QStringLiteral("): a change its ledger cannot take "
+                                                       "now goes only to a ledger that lists "
+                                                       "its record."));
+            return std::nullopt;
+        }
+    }
+    return keptId(path, drive);
+}
+
+} // namespace
+
+QString driveIdFileName()
+{
+    return QStringLiteral(".korvanthelix_drive_id");
+}
+
+std::optional<LedgerDrive> identifyDrive(const QString &folder, bool keep)
+{
+    const std::optional<FileSystemIdentity> drive = driveHolding(folder);
+    if (!drive)
+        return std::nullopt;
+    if (const std::optional<QString> uuid =
+            System::current().volumes().volumeUuid(drive->mountPoint))
+        return LedgerDrive{QStringLiteral("uuid:") + *uuid, drive->mountPoint};
+    const QString path = joinName(drive->mountPoint, driveIdFileName());
+    FileRead read;
+    std::optional<QString> id = keptId(path, *drive, &read);
+    if (!id && keep && read.state != FileState::unreadable)
+        id = makeKeptId(path, *drive, read);
+    // Read from the drive that was found at the folder, and still there.
+    if (!id || !drive->holds(folder))
+        return std::nullopt;
+    return LedgerDrive{QStringLiteral("kept:") + *id, drive->mountPoint};
+}
+
+LedgerPlace placeOf(const QString &folder, const std::optional<LedgerDrive> &drive, bool keep)
+{
+    if (drive) {
+        if (const std::optional<QString> below = within(folder, drive->mountPoint))
+            return drive->id.isEmpty() ? LedgerPlace{folder, {}, {}}
+                                       : LedgerPlace{folder, drive->id, *below};
+    }
+    if (const std::optional<LedgerDrive> now = identifyDrive(folder, keep)) {
+        if (const std::optional<QString> below = within(folder, now->mountPoint))
+            return {folder, now->id, *below};
+    }
+    return {folder, {}, {}};
+}
+
+PlaceNow locate(const LedgerPlace &place)
+{
+    if (!place.identified())
+        return {place.folder, {}};
+    const auto bears = [&place](const QString &folder) {
+        const std::optional<LedgerDrive> drive = identifyDrive(folder, false);
+        return drive && drive->id == place.drive &&
+               within(folder, drive->mountPoint) == place.within;
+    };
+    if (bears(place.folder))
+        return {place.folder, {}};
+    // Its drive mounted elsewhere: a Mac mounts the second of two drives of one name at
+    // "Name 1".
+    const std::optional<QStringList> mounted = System::current().volumes().mountedVolumePaths();
+    for (const QString &mountPoint : mounted.value_or(QStringList())) {
+        const QString folder =
+            place.within.isEmpty() ? mountPoint : joinName(mountPoint, place.within);
+        if (PathUtils::standardized(folder) != PathUtils::standardized(place.folder) &&
+            PathUtils::existsNoFollow(folder) && bears(folder))
+            return {folder, {}};
+    }
+    if (driveHolding(place.folder))
+        return {std::nullopt, QStringLiteral("another drive is connected in its place")};
+    return {std::nullopt, QStringLiteral("the drive is not connected")};
+}
+
+QJsonObject placeToJson(const LedgerPlace &place)
+{
+    QJsonObject object{{kFolderKey, place.folder}};
+    if (place.identified()) {
+        object.insert(kDriveKey, place.drive);
+        object.insert(kWithinKey, place.within);
+    }
+    return object;
+}
+
+std::optional<LedgerPlace> placeFromJson(const QJsonObject &object)
+{
+    const QJsonValue folder = object.value(kFolderKey);
+    if (!folder.isString())
+        return std::nullopt;
+    return LedgerPlace{folder.toString(), object.value(kDriveKey).toString(),
+                       object.value(kWithinKey).toString()};
+}
+
+} // namespace LedgerFiles
