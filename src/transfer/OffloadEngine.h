@@ -25,6 +25,7 @@ class LedgerService;
 class LocalRollback;
 class TreeUsers;
 class OffloadFileOps;
+class PlaceClaims;
 
 // What the offload progress sheet shows of the running operation.
 struct OffloadProgress
@@ -237,6 +238,11 @@ private:
     // flushDrive of the staged copy, removing it when the flush fails.
     void flushStagedCopy(const QUrl &staged);
     void createTargetFolders(const OffloadPlan &plan, const TargetVolume &target);
+    // Before the run's first copy: at each of `places` on the target, puts back the older copy
+    // that a commit of a run stopped midway left aside, where `claims` make the place this Mac's,
+    // and removes the staged copy of that run (see CommitRecovery).
+    void putBackStrandedCopies(const PlaceClaims &claims, const TargetVolume &target,
+                               const QStringList &places);
     // 207 when the target is no longer the file system it was listed or chosen on.
     void proveTarget(const TargetVolume &target) const;
     // 208 unless each of `copies` lies, links resolved, on the target's own file system and, once
