@@ -407,8 +407,8 @@ TEST(StagingCleaner, PutsBackTheOlderDriveCopyAKilledCommitLeftAside)
             EXPECT_FALSE(PathUtils::existsNoFollow(aside));
             EXPECT_FALSE(PathUtils::existsNoFollow(staged));
             EXPECT_EQ(listed, QStringList());
-            ASSERT_EQ(putBack.size(), 1);
-            EXPECT_EQ(putBack.first().first().toStringList(), QStringList{left.place});
+            EXPECT_EQ(putBack.size(), 1);
+            EXPECT_EQ(putBack.value(0).value(0).toStringList(), QStringList{left.place});
             EXPECT_TRUE(AppLogger::shared().readRecentLines(50).contains(
                 QStringLiteral("[INFO] [Cleanup] Put the drive copy '") + left.place +
                 QStringLiteral("' back from '") + PathUtils::lastComponent(left.aside) +
