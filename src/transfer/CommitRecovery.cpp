@@ -147,7 +147,8 @@ QStringList putBackStrandedCopies(const LedgerService &ledger)
     QStringList putBack;
     for (const QString &place : std::as_const(places)) {
         // Nearly every place holds its copy, or lies on a drive that is not connected.
-        if (PathUtils::existsNoFollow(place))
+        if (PathUtils::existsNoFollow(place) ||
+            !PathUtils::isDirectory(PathUtils::parentPath(place)))
             continue;
         if (const std::optional<QString> aside = putBackAt(ledger, place)) {
             tell(cleanupCategory, place, *aside);

@@ -127,9 +127,11 @@ public:
     // on the drive, one would replace the copy that an "active" or "copied" record gives to
     // another source, or something stands at its place that is not provably this Mac's to
     // replace (see PlaceClaims). What a commit moves aside stays until the run has succeeded, and
-    // goes back to its place when the run fails. Before the first write to the drive, before the
-    // first change on the Mac and before the ledger is written, 207 refuses a target that is no
-    // longer the file system it was listed or chosen on.
+    // goes back to its place when the run fails; what the commit of a run that was stopped
+    // midway left aside beside an empty place of this run goes back before anything is copied
+    // (CommitRecovery). Before the first write to the drive, before the first change on the Mac
+    // and before the ledger is written, 207 refuses a target that is no longer the file system it
+    // was listed or chosen on.
 
     // Copies the selected support folders (never links or aliases) and then the bundle to the
     // drive, each verified and committed. Copy only: records "copied" and leaves the Mac
