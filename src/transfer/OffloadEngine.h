@@ -25,6 +25,7 @@ class LedgerService;
 class LocalRollback;
 class TreeUsers;
 class OffloadFileOps;
+class PlaceClaims;
 
 // What the offload progress sheet shows of the running operation.
 struct OffloadProgress
@@ -126,9 +127,11 @@ public:
     // on the drive, one would replace the copy that an "active" or "copied" record gives to
     // another source, or something stands at its place that is not provably this Mac's to
     // replace (see PlaceClaims). What a commit moves aside stays until the run has succeeded, and
-    // goes back to its place when the run fails. Before the first write to the drive, before the
-    // first change on the Mac and before the ledger is written, 207 refuses a target that is no
-    // longer the file system it was listed or chosen on.
+    // goes back to its place when the run fails; what the commit of a run that was stopped
+    // midway left aside beside an empty place of this run goes back before anything is copied
+    // (CommitRecovery). Before the first write to the drive, before the first change on the Mac
+    // and before the ledger is written, 207 refuses a target that is no longer the file system it
+    // was listed or chosen on.
 
     // Copies the selected support folders (never links or aliases) and then the bundle to the
     // drive, each verified and committed. Copy only: records "copied" and leaves the Mac
@@ -237,6 +240,11 @@ private:
     // flushDrive of the staged copy, removing it when the flush fails.
     void flushStagedCopy(const QUrl &staged);
     void createTargetFolders(const OffloadPlan &plan, const TargetVolume &target);
+    // Before the run's first copy: at each of `places` on the target, puts back the older copy
+    // that a commit of a run stopped midway left aside, where `claims` make the place this Mac's,
+    // and removes the staged copy of that run (see CommitRecovery).
+    void putBackStrandedCopies(const PlaceClaims &claims, const TargetVolume &target,
+                               const QStringList &places);
     // 207 when the target is no longer the file system it was listed or chosen on.
     void proveTarget(const TargetVolume &target) const;
     // 208 unless each of `copies` lies, links resolved, on the target's own file system and, once

@@ -15,6 +15,7 @@
 #include "services/LinkResolver.h"
 #include "services/RecordRule.h"
 #include "transfer/AppProxyHelper.h"
+#include "transfer/CommitRecovery.h"
 #include "transfer/DriveLayout.h"
 #include "transfer/DriveProof.h"
 #include "transfer/LocalRollback.h"
@@ -222,6 +223,7 @@ void OffloadEngine::offload(const AppItem &app, const TargetVolume &target, bool
     DriveWatch watch(*this, target);
     try {
         createTargetFolders(plan, target);
+        putBackStrandedCopies(claims, target, plan.finalPaths());
         copySupportFolders(plan, target);
         copyAppBundle(app, plan, target);
         // The commits' renames reach the drive before the ledger or the Mac relies on them.
@@ -260,6 +262,26 @@ void OffloadEngine::createTargetFolders(const OffloadPlan &plan, const TargetVol
     noteDriveItem(plan.applicationsFolder);
     fileOps().makeFolder(plan.supportRoot, target);
     noteDriveItem(plan.supportRoot);
+}
+
+void OffloadEngine::putBackStrandedCopies(const PlaceClaims &claims, const TargetVolume &target,
+                                          const QStringList &places)
+{
+    for (const QString &place : places) {
+        if (PathUtils::existsNoFollow(place) || !claims.isThisMacs(place))
+            continue;
+        const QString folder = PathUtils::parentPath(place);
+        const std::optional<QString> aside = CommitRecovery::strandedCopy(
+            OffloadFileOps::openTargetFolder(folder, target, false).get(),
+            PathUtils::lastComponent(place));
+        if (!aside)
+            continue;
+        LocalRollback::moveBack(fileOps(), PathUtils::join(folder, *aside), place);
+        noteDriveItem(place);
+        fileOps().removePlain(
+            DriveLayout::stagedLocation(QUrl::fromLocalFile(place)).toLocalFile());
+        CommitRecovery::tell(QStringLiteral("Offload"), place, *aside);
+    }
 }
 
 void OffloadEngine::noteDriveItem(const QString &path)
@@ -815,12 +837,14 @@ QString OffloadEngine::transferBundle(const AppItem &app, const TargetVolume &ta
 {
     const QString source = pathOf(app.url);
     const QString finalPath = DriveLayout::finalBundleLocation(target.url, app).toLocalFile();
-    PlaceClaims(ledger(), target).require({{source, finalPath, true}});
+    const PlaceClaims claims(ledger(), target);
+    claims.require({{source, finalPath, true}});
     proveTarget(target);
     const QString applicationsFolder =
         DriveLayout::applicationsFolder(target.url, app).toLocalFile();
     fileOps().makeFolder(applicationsFolder, target);
     noteDriveItem(applicationsFolder);
+    putBackStrandedCopies(claims, target, {finalPath});
 
     publishProgress(steps.copyStep, steps.copyFraction);
     const QUrl finalLocation = QUrl::fromLocalFile(finalPath);

@@ -3,9 +3,11 @@
 #include "base/OperationError.h"
 #include "base/PathUtils.h"
 #include "model/TargetVolume.h"
+#include "services/RecordRule.h"
 #include "transfer/OffloadEngine.h"
 
 #include <QHash>
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -94,17 +96,26 @@ OperationError ownerUnknown(const PlaceClaims::Copy &copy, const QString &target
                                        "can be read, or choose another drive or folder."));
 }
 
+// The target's folder and, for a folder chosen on a drive, the drive's root, whose own ledger
+// names places in it too.
+QStringList ledgerFolders(const TargetVolume &target)
+{
+    QStringList folders{target.url.toLocalFile()};
+    if (target.fileSystem && !target.fileSystem->mountPoint.isEmpty())
+        folders.append(target.fileSystem->mountPoint);
+    return folders;
+}
+
 } // namespace
 
 PlaceClaims::PlaceClaims(const LedgerService &ledger, const TargetVolume &target)
     : m_targetName(target.name)
-{
-    QStringList folders{target.url.toLocalFile()};
-    // A folder chosen on a drive: the drive's own ledger names places in it too.
-    if (target.fileSystem && !target.fileSystem->mountPoint.isEmpty())
-        folders.append(target.fileSystem->mountPoint);
-    m_ledgers = ledger.readApart(folders);
-}
+    , m_ledgers(ledger.readApart(ledgerFolders(target)))
+{}
+
+PlaceClaims::PlaceClaims(const LedgerService &ledger, const QStringList &driveFolders)
+    : m_ledgers(ledger.readApart(driveFolders))
+{}
 
 void PlaceClaims::require(const QList<Copy> &copies) const
 {
@@ -143,6 +154,24 @@ void PlaceClaims::require(const QList<Copy> &copies) const
             });
         }
     }
+}
+
+bool PlaceClaims::isThisMacs(const QString &place) const
+{
+    if (!m_ledgers.unreadable.isEmpty())
+        return false;
+    const QString wanted = PathUtils::standardized(place);
+    const auto names = [&](const MigrationRecord &record) {
+        bool named = false;
+        forEachPlace(record,
+                     [&](const QString &at, const QString &) { named = named || at == wanted; });
+        return named;
+    };
+    return std::any_of(m_ledgers.home.cbegin(), m_ledgers.home.cend(),
+                       [&](const MigrationRecord &record) {
+                           return inForce(record) && names(record) && RecordRule::check(record).ok;
+                       }) &&
+           std::none_of(m_ledgers.drives.cbegin(), m_ledgers.drives.cend(), names);
 }
 
 QList<MigrationRecord> PlaceClaims::backupsAt(const QString &source, const QString &place) const

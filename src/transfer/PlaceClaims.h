@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 struct TargetVolume;
 
@@ -25,6 +26,8 @@ public:
 
     // The ledgers of this home and those of the target's folder and of the drive holding it.
     PlaceClaims(const LedgerService &ledger, const TargetVolume &target);
+    // The ledgers of this home and those directly inside `driveFolders`.
+    PlaceClaims(const LedgerService &ledger, const QStringList &driveFolders);
 
     // 206 (the offload engine's domain) when one of `copies` may not take its place: two of them
     // share it, a record in force gives it to another source, or something stands there that is
@@ -35,6 +38,11 @@ public:
     // offload of it to that place takes over.
     [[nodiscard]] QList<MigrationRecord> backupsAt(const QString &source,
                                                    const QString &place) const;
+
+    // Whether what stood at `place` is this Mac's to put back there: a record in force that this
+    // home holds, and that keeps the record rule, gives the place to a source, no record that
+    // only a drive's ledger holds names it, and every ledger could be read.
+    [[nodiscard]] bool isThisMacs(const QString &place) const;
 
 private:
     QString m_targetName;

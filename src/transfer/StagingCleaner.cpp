@@ -13,6 +13,7 @@
 #include "services/LedgerService.h"
 #include "services/PrivilegeHelper.h"
 #include "services/RecordRule.h"
+#include "transfer/CommitRecovery.h"
 #include "transfer/DriveFolder.h"
 #include "transfer/DriveLayout.h"
 
@@ -349,9 +350,16 @@ QFuture<void> StagingCleaner::scanOrphanedItems(const std::optional<QUrl> &targe
 {
     const bool includePartials = !transferRuns();
     const QFuture<void> worker = QtConcurrent::run([this, targetVolumeURL, includePartials] {
+        // A running transfer's own commit leaves its place empty for a moment.
+        const QStringList putBack =
+            includePartials ? CommitRecovery::putBackStrandedCopies(m_ledger) : QStringList();
         const QList<OrphanedStagingItem> items =
             findOrphanedItems(targetVolumeURL, m_ledger.records(), includePartials);
-        onMainThread(this, [this, items] { setOrphanedItems(items); });
+        onMainThread(this, [this, items, putBack] {
+            setOrphanedItems(items);
+            if (!putBack.isEmpty())
+                emit copiesPutBack(putBack);
+        });
     });
     track(worker);
     return worker;

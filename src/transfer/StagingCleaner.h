@@ -65,7 +65,9 @@ public:
     void setTransferProbe(TransferProbe probe);
 
     // Main thread. Rescans and replaces orphanedItems; never fails. Scans are not serialized:
-    // the last to finish wins.
+    // the last to finish wins. While no transfer runs, an older drive copy that a transfer
+    // stopped midway left aside goes back to its empty place first (CommitRecovery), and
+    // copiesPutBack() follows orphanedItemsChanged().
     QFuture<void> scanOrphanedItems(const std::optional<QUrl> &targetVolumeURL);
     // Main thread. Removes every item of the last scan except recovery copies (and staged
     // copies while a transfer runs), then rescans with the same target; never fails. Each is
@@ -87,6 +89,8 @@ public:
 signals:
     void orphanedItemsChanged();
     void isCleaningChanged();
+    // Drive copies a scan put back at these places: what the inventory showed of them is old.
+    void copiesPutBack(const QStringList &places);
 
 private:
     void track(const QFuture<void> &worker);

@@ -38,7 +38,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcessEnvironment>
 #include <QScopeGuard>
+#include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <functional>
@@ -1485,6 +1487,157 @@ INSTANTIATE_TEST_SUITE_P(
                   Mounted::diskImage, true},
         MountCase{"CleanupOfALeftoverWithAFolderOfTheDrive", Remover::cleanup, Mounted::sameDrive,
                   false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- A transfer killed right after its commit moved the drive's older copy aside ---
+
+// Set for the program of the test's own that is killed: the root of the sandbox it works in.
+const char *const killedRunRoot = "KORVANTHELIX_KILLED_RUN_ROOT";
+
+struct KilledCase
+{
+    const char *name;
+    Step step;      // the run killed, and the one after it
+    bool scanFirst; // a scan comes between the two
+};
+
+class KilledAfterTheMoveAside : public ::testing::TestWithParam<KilledCase>
+{};
+
+// Stops the run for good, for the kill to find it there, once a commit moved the drive's older
+// copy aside; `marker` is written then.
+class StopAfterTheMoveAside : public OffloadFileOps
+{
+public:
+    explicit StopAfterTheMoveAside(QString marker)
+        : m_marker(std::move(marker))
+    {}
+    void move(const QString &source, const QString &destination) override
+    {
+        OffloadFileOps::move(source, destination);
+        if (!PathUtils::lastComponent(destination).contains(QStringLiteral(".rollback-")))
+            return;
+        Sandbox::writeFile(m_marker, "moved aside");
+        for (;;)
+            QThread::sleep(60);
+    }
+
+private:
+    QString m_marker;
+};
+
+// The killed program: the run on the test's own Mac and drive, at `root`, until it stops.
+void runUntilKilled(const KilledCase &c, const QString &root)
+{
+    RealDrive drive;
+    const QString own = drive.sandbox.root();
+    SystemPaths paths = drive.sandbox.paths();
+    for (QString *path :
+         {&paths.home, &paths.applications, &paths.userApplications, &paths.volumesRoot,
+          &paths.userSupport, &paths.systemSupport, &paths.usersRoot, &paths.trash, &paths.temp})
+        path->replace(own, root);
+    drive.sandbox.system().setPaths(paths);
+    drive.ledger.loadRecords();
+    drive.appPath.replace(own, root);
+    drive.app = {.url = QUrl::fromLocalFile(drive.appPath),
+                 .name = QStringLiteral("Foo"),
+                 .bundleIdentifier = QStringLiteral("com.acme.foo"),
+                 .version = QStringLiteral("2.0"),
+                 .size = 3000};
+    drive.offloader.setFileOps(
+        std::make_shared<StopAfterTheMoveAside>(root + QStringLiteral("/moved-aside")));
+    VolumeManager manager(&drive.ledger);
+    drainEvents();
+    const QList<TargetVolume> volumes = manager.availableVolumes();
+    const auto target = std::find_if(volumes.cbegin(), volumes.cend(), [&](const auto &volume) {
+        return volume.id() == paths.volumesRoot + QStringLiteral("/Drive");
+    });
+    ASSERT_NE(target, volumes.cend()) << "the drive was not listed";
+    const auto [code, message] = drive.run(c.step, *target);
+    ADD_FAILURE() << "the run ended (" << code << ") before its commit: " << message.toStdString();
+}
+
+// Killed with the older copy under its rollback name and the new one under its staged name, the
+// record in force naming the empty place: the next scan, or else the next run, puts the older
+// copy back, and the run then leaves its own copy at the place and nothing over.
+void killRightAfterTheMoveAside(const KilledCase &c)
+{
+    if (const QString root = qEnvironmentVariable(killedRunRoot); !root.isEmpty()) {
+        runUntilKilled(c, root);
+        return;
+    }
+    RealDrive drive;
+    ASSERT_TRUE(drive.mount(QStringLiteral("size=600m"))) << "cannot mount tmpfs";
+    drive.buildApp();
+    drive.prepareEarlierRun(c.step);
+    const TreeDigest older = digestTree(drive.driveCopy);
+    const TreeDigest newer = digestTree(drive.appPath);
+
+    const QString root = drive.sandbox.root();
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QStringList environment = QProcessEnvironment::systemEnvironment().toStringList();
+    // Its own sandbox lies in this one, which goes with the test.
+    environment << QLatin1String(killedRunRoot) + QLatin1Char('=') + root
+                << QStringLiteral("TMPDIR=") + drive.sandbox.paths().temp;
+    Subprocess program(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--gtest_filter=") + QLatin1String(test->test_suite_name()) +
+                        QLatin1Char('.') + QLatin1String(test->name())},
+                       SubprocessOptions{{}, environment, std::chrono::minutes(2)});
+    ASSERT_TRUE(program.start());
+    const QString marker = root + QStringLiteral("/moved-aside");
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(marker); }, 60000));
+    program.terminate();
+    const SubprocessResult killed = program.waitForFinished();
+    ASSERT_TRUE(QFileInfo::exists(marker)) << killed.outputText().toStdString();
+
+    const QString applications = PathUtils::parentPath(drive.driveCopy);
+    const auto asideItems = [&] {
+        return QDir(applications)
+            .entryList({QStringLiteral(".Foo.app.rollback-*")},
+                       QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    ASSERT_FALSE(PathUtils::existsNoFollow(drive.driveCopy));
+    ASSERT_EQ(asideItems().size(), 1);
+    EXPECT_EQ(digestTree(applications + QLatin1Char('/') + asideItems().first()), older);
+    EXPECT_EQ(drive.partialCopies(), QStringList{QStringLiteral("Foo.app.korvanthelix-partial")});
+
+    drive.ledger.loadRecords();
+    const QUrl targetURL = QUrl::fromLocalFile(drive.sandbox.drive());
+    if (c.scanFirst) {
+        StagingCleaner cleaner(drive.ledger);
+        ASSERT_TRUE(waitFor(cleaner.scanOrphanedItems(targetURL)));
+        EXPECT_EQ(digestTree(drive.driveCopy), older);
+        EXPECT_TRUE(cleaner.orphanedItems().isEmpty());
+        const std::optional<AppItem> scanned =
+            InventoryCollector(drive.ledger.records(), {}, {}).buildItem(drive.appPath);
+        ASSERT_TRUE(scanned);
+        EXPECT_EQ(scanned->status(), c.step == Step::updateBackup
+                                         ? AppOffloadStatus::backupOutOfSync
+                                         : AppOffloadStatus::needsReoffload);
+    }
+    const std::optional<TargetVolume> target = drive.listedDrive();
+    ASSERT_TRUE(target);
+    const auto [code, message] = drive.run(c.step, *target);
+    ASSERT_EQ(code, 0) << message.toStdString();
+    EXPECT_EQ(digestTree(drive.driveCopy), newer);
+    EXPECT_EQ(asideItems(), QStringList());
+    EXPECT_EQ(drive.partialCopies(), QStringList());
+    EXPECT_TRUE(
+        StagingCleaner::findOrphanedItems(targetURL, drive.ledger.records(), true).isEmpty());
+}
+
+TEST_P(KilledAfterTheMoveAside, LeavesTheRecordsPlaceWholeAndNothingOver)
+{
+    if (PrivateMounts::enter())
+        killRightAfterTheMoveAside(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DriveProof, KilledAfterTheMoveAside,
+    ::testing::Values(KilledCase{"BackupUpdateThenAScan", Step::updateBackup, true},
+                      KilledCase{"BackupUpdateThenARun", Step::updateBackup, false},
+                      KilledCase{"ReoffloadThenAScan", Step::reoffload, true},
+                      KilledCase{"ReoffloadThenARun", Step::reoffload, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -987,6 +987,28 @@ void failToDeleteTheMovedAsideBundle(PipelineScenario &s)
     };
 }
 
+// A run killed right after its commit moved the drive's older copy aside: the place its record
+// names is empty, the older copy waits under its rollback name and the new one, never committed,
+// under its staged name. The next run puts the older copy back first and leaves nothing over.
+void killedRightAfterTheMoveAside(PipelineScenario &s)
+{
+    const QString aside = PathUtils::join(PathUtils::parentPath(s.finalBundle),
+                                          DriveLayout::rollbackName(QStringLiteral("Foo.app")));
+    ASSERT_TRUE(QDir().rename(s.finalBundle, aside));
+    Sandbox::writeFile(s.finalBundle + DriveLayout::partialSuffix + "/Contents/Info.plist", "<pl");
+    s.whenFinished = [&s, aside] {
+        EXPECT_FALSE(PathUtils::existsNoFollow(aside));
+        QStringList leftovers;
+        for (const OrphanedStagingItem &item :
+             StagingCleaner::findOrphanedItems(s.target.url, s.ledger.records(), true))
+            leftovers.append(item.displayName);
+        EXPECT_EQ(leftovers, QStringList());
+        EXPECT_TRUE(AppLogger::shared().readRecentLines(400).contains(
+            QStringLiteral("[INFO] [Offload] Put the drive copy '") + s.finalBundle +
+            QStringLiteral("' back from '") + PathUtils::lastComponent(aside) + QLatin1Char('\'')));
+    };
+}
+
 const char *const putBackButTheDriveMayList =
     "The drive \"Drive\" could not store what was written to it: Input/output error. 'Foo' was "
     "put back on your Mac as it was, and the record of the move was withdrawn from your Mac's "
@@ -1288,6 +1310,20 @@ INSTANTIATE_TEST_SUITE_P(
         MachineFaultCase{"TheMovedAsideBundleCannotBeDeleted", nullptr,
                          failToDeleteTheMovedAsideBundle, 0,
                          "Its original could not be removed from '"},
+        MachineFaultCase{"AKillLeftTheOlderBackupAside", nullptr, killedRightAfterTheMoveAside, 0,
+                         "", nullptr, Operation::updateBackup},
+        MachineFaultCase{"AKillLeftTheOlderOffloadedCopyAside", nullptr,
+                         killedRightAfterTheMoveAside, 0, "", nullptr, Operation::reoffload},
+        MachineFaultCase{"AKillLeftItsOwnBackupAsideBeforeAnOffload",
+                         nullptr,
+                         killedRightAfterTheMoveAside,
+                         0,
+                         "",
+                         nullptr,
+                         Operation::offload,
+                         {},
+                         false,
+                         true},
         // An error of another type than the engine's own, as the first copy starts.
         MachineFaultCase{"ForeignErrorAtTheFirstCopy", nullptr,
                          [](PipelineScenario &s) {

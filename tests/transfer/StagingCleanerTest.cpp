@@ -1,12 +1,18 @@
 #include "transfer/StagingCleaner.h"
 
 #include "base/PathUtils.h"
+#include "services/AppLogger.h"
 #include "services/LedgerService.h"
 #include "support/BundleBuilder.h"
 #include "support/Sandbox.h"
+#include "support/TreeDigest.h"
 #include "support/Wait.h"
+#include "transfer/DriveLayout.h"
 
+#include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -265,6 +271,161 @@ TEST(StagingCleaner, CleanupLeavesStagedCopiesAloneWhileATransferRuns)
              scene.sandbox.drive() + "/Applications/Utilities/Tools/Deep.app.korvanthelix-partial"})
         EXPECT_TRUE(PathUtils::existsNoFollow(partial)) << partial.toStdString();
     EXPECT_TRUE(describe(scene.cleaner.orphanedItems()).filter("korvanthelix-partial").isEmpty());
+}
+
+// What a transfer killed right after its commit moved the drive's older copy aside leaves: the
+// record in force names an empty place, the older copy waits beside it under its rollback name,
+// and the new copy, never committed, under its staged name.
+struct KilledCommit
+{
+    QString place;
+    QString aside;
+    QString staged;
+    TreeDigest older;
+};
+
+KilledCommit leaveAKilledCommit(CleanerScene &scene, const QString &placeOnDrive)
+{
+    KilledCommit left;
+    const QString drive = scene.sandbox.drive();
+    left.place = drive + QLatin1Char('/') + placeOnDrive;
+    left.aside = PathUtils::join(PathUtils::parentPath(left.place),
+                                 QLatin1Char('.') + PathUtils::lastComponent(left.place) +
+                                     QStringLiteral(".rollback-") + uuid);
+    left.staged = left.place + DriveLayout::partialSuffix;
+    Sandbox::writeFile(left.aside + QStringLiteral("/Contents/Info.plist"), "<plist/>");
+    Sandbox::writeFile(left.aside + QStringLiteral("/Contents/data"), QByteArray(500, 'o'));
+    Sandbox::writeFile(left.staged + QStringLiteral("/Contents/Info.plist"), "<pl");
+    left.older = digestTree(left.aside);
+    const bool bundle = left.place.endsWith(QLatin1String(".app"));
+    const QString source =
+        scene.sandbox.applications() +
+        (placeOnDrive.startsWith(QLatin1String("Applications/Tools/")) ? "/Tools/Foo.app"
+                                                                       : "/Foo.app");
+    MigrationRecord record(QStringLiteral("2025-01-01T00:00:00Z"), QStringLiteral("Foo"),
+                           std::nullopt, std::nullopt, source,
+                           bundle ? std::optional(left.place) : std::nullopt, false,
+                           MigrationStatus::copied(), {});
+    if (!bundle)
+        record.supportFolders.append(
+            {scene.sandbox.userSupport() + QStringLiteral("/Foo"), left.place, "Foo", false});
+    scene.ledger.recordMigration(record, QUrl::fromLocalFile(drive));
+    return left;
+}
+
+void writeDriveLedger(CleanerScene &scene, const QByteArray &content)
+{
+    Sandbox::writeFile(
+        scene.sandbox.drive() + QLatin1Char('/') + LedgerService::driveLedgerFileName(), content);
+    scene.ledger.loadRecords();
+}
+
+// The next scan puts the older copy back and lets the new one go, unless the place, the copy or
+// whose it is could be in doubt.
+TEST(StagingCleaner, PutsBackTheOlderDriveCopyAKilledCommitLeftAside)
+{
+    const struct
+    {
+        const char *name;
+        const char *place; // on the drive
+        std::function<void(CleanerScene &, const KilledCommit &)> arrange;
+        bool putBack;
+        bool mounted = true;
+        bool transferRuns = false;
+    } cases[] = {
+        {"AnApplicationsBackup", "Applications/Foo.app", {}, true},
+        {"ASupportFoldersBackup", "Application Support/Foo", {}, true},
+        {"AnApplicationFromANestedFolder", "Applications/Tools/Foo.app", {}, true},
+        // Its own commit leaves the place empty for a moment.
+        {"WhileATransferRuns", "Applications/Foo.app", {}, false, true, true},
+        // Only the folder it leaves on the Mac is there.
+        {"TheDriveIsNotConnected", "Applications/Foo.app", {}, false, false},
+        {"TwoOlderCopiesWait", "Applications/Foo.app",
+         [](CleanerScene &, const KilledCommit &left) {
+             Sandbox::writeFile(QString(left.aside).replace(uuid, QString(uuid).replace('0', 'A')) +
+                                    QStringLiteral("/Contents/data"),
+                                "other");
+         },
+         false},
+        // An empty folder: the one thing a rename would replace.
+        {"SomethingStandsAtThePlace", "Applications/Foo.app",
+         [](CleanerScene &, const KilledCommit &left) { Sandbox::makeFolder(left.place); }, false},
+        // The Mac's own records of it are gone: whose copy it was, the drive alone says.
+        {"OnlyTheDrivesLedgerKnowsIt", "Applications/Foo.app",
+         [](CleanerScene &scene, const KilledCommit &) {
+             ASSERT_TRUE(QFile::remove(scene.ledger.ledgerFileURL().toLocalFile()));
+             scene.ledger.loadRecords();
+         },
+         false},
+        {"AnotherMacsRecordNamesThePlace", "Applications/Foo.app",
+         [](CleanerScene &scene, const KilledCommit &left) {
+             const MigrationRecord theirs(QStringLiteral("2025-02-02T00:00:00Z"),
+                                          QStringLiteral("Foo"), std::nullopt, std::nullopt,
+                                          scene.sandbox.applications() + QStringLiteral("/Foo.app"),
+                                          left.place, true, MigrationStatus::active(), {});
+             writeDriveLedger(scene, QJsonDocument(MigrationRecord::listToJson({theirs})).toJson());
+         },
+         false},
+        {"TheDrivesLedgerCannotBeRead", "Applications/Foo.app",
+         [](CleanerScene &scene, const KilledCommit &) {
+             writeDriveLedger(scene, "[{\"app_name\": ");
+         },
+         false},
+        // The drive's folder now leads to one of the Mac's, where the same names stand.
+        {"TheFolderNowLeadsOffTheDrive", "Applications/Foo.app",
+         [](CleanerScene &scene, const KilledCommit &left) {
+             const QString folder = PathUtils::parentPath(left.place);
+             const QString mac = scene.sandbox.home() + QStringLiteral("/Documents/Applications");
+             QDir().mkpath(PathUtils::parentPath(mac));
+             ASSERT_TRUE(QDir().rename(folder, mac));
+             Sandbox::makeSymlink(folder, mac);
+         },
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CleanerScene scene;
+        if (c.mounted)
+            scene.sandbox.mountDrive(scene.sandbox.drive());
+        scene.cleaner.setTransferProbe([&] { return c.transferRuns; });
+        const KilledCommit left = leaveAKilledCommit(scene, QString::fromLatin1(c.place));
+        if (c.arrange)
+            c.arrange(scene, left);
+        // Where the items are now: through the link of the last case, on the Mac.
+        const QString folder = PathUtils::resolved(PathUtils::parentPath(left.place));
+        const QString aside = PathUtils::join(folder, PathUtils::lastComponent(left.aside));
+        const QString staged = PathUtils::join(folder, PathUtils::lastComponent(left.staged));
+        const TreeDigest placeBefore = digestTree(left.place);
+        QSignalSpy putBack(&scene.cleaner, &StagingCleaner::copiesPutBack);
+
+        ASSERT_TRUE(
+            waitFor(scene.cleaner.scanOrphanedItems(QUrl::fromLocalFile(scene.sandbox.drive()))));
+        drainEvents();
+        const QStringList listed = describe(scene.cleaner.orphanedItems());
+        if (c.putBack) {
+            EXPECT_EQ(digestTree(left.place), left.older);
+            EXPECT_FALSE(PathUtils::existsNoFollow(aside));
+            EXPECT_FALSE(PathUtils::existsNoFollow(staged));
+            EXPECT_EQ(listed, QStringList());
+            EXPECT_EQ(putBack.size(), 1);
+            EXPECT_EQ(putBack.value(0).value(0).toStringList(), QStringList{left.place});
+            EXPECT_TRUE(AppLogger::shared().readRecentLines(50).contains(
+                QStringLiteral("[INFO] [Cleanup] Put the drive copy '") + left.place +
+                QStringLiteral("' back from '") + PathUtils::lastComponent(left.aside) +
+                QStringLiteral("', where a transfer that stopped before its new copy was in "
+                               "place had moved it aside.")));
+        } else {
+            EXPECT_EQ(digestTree(left.place), placeBefore);
+            EXPECT_EQ(digestTree(aside), left.older);
+            EXPECT_TRUE(PathUtils::existsNoFollow(staged));
+            EXPECT_EQ(putBack.size(), 0);
+            const QList<OrphanedStagingItem> items = scene.cleaner.orphanedItems();
+            EXPECT_TRUE(std::any_of(items.cbegin(), items.cend(), [&](const auto &item) {
+                return item.displayName == PathUtils::lastComponent(left.aside) &&
+                       item.isRecoveryCopy;
+            })) << listed.join(", ").toStdString();
+        }
+    }
 }
 
 } // namespace

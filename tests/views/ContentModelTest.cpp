@@ -1,5 +1,6 @@
 #include "ContentModelFixture.h"
 
+#include "base/PathUtils.h"
 #include "transfer/OffloadEngine.h"
 #include "transfer/RestoreEngine.h"
 #include "transfer/StagingCleaner.h"
@@ -210,6 +211,30 @@ TEST_F(ContentModelTest, RefreshScansInventoryThenLeftoversOfTheTarget)
     EXPECT_FALSE(model->showingProgressSheet());
     EXPECT_TRUE(waitUntil([this] { return model->stagingCleaner().orphanedItems().size() == 1; }));
     EXPECT_EQ(scans, 3);
+}
+
+// A transfer killed right after its commit moved the drive's backup aside: the refresh's leftover
+// scan puts it back, and the inventory, scanned before that, is scanned again to show it.
+TEST_F(ContentModelTest, ARefreshShowsTheBackupAKilledCommitLeftAside)
+{
+    sandbox.mountDrive(sandbox.drive());
+    selectDrive();
+    const QString app = bundle(QStringLiteral("Alpha"));
+    const QString copy = sandbox.drive() + QStringLiteral("/Applications/Alpha.app");
+    BundleBuilder(PathUtils::parentPath(copy) +
+                  QStringLiteral("/.Alpha.app.rollback-0F8E3B52-6C1D-4C55-9D57-1F6E2A5B1C3D"))
+        .identifier(QStringLiteral("com.example.Alpha"))
+        .build();
+    ledger.recordMigration(MigrationRecord(QStringLiteral("2025-01-01T00:00:00Z"),
+                                           QStringLiteral("Alpha"), std::nullopt, std::nullopt, app,
+                                           copy, false, MigrationStatus::copied(), {}),
+                           QUrl::fromLocalFile(sandbox.drive()));
+    model->handleRefreshApps();
+    EXPECT_TRUE(waitUntil([this] {
+        return scans == 2 && !model->appScanner().isScanning() &&
+               model->appScanner().apps().value(0).status() == AppOffloadStatus::copied;
+    })) << scans;
+    EXPECT_TRUE(model->stagingCleaner().orphanedItems().isEmpty());
 }
 
 TEST_F(ContentModelTest, SafeEjectNotices)

@@ -103,6 +103,8 @@ void ContentModel::watchServices()
     connect(&m_ledger, &LedgerService::recordsChanged, this, &ContentModel::queueDerivedSignal);
     connect(m_stagingCleaner, &StagingCleaner::orphanedItemsChanged, this,
             &ContentModel::queueDerivedSignal);
+    connect(m_stagingCleaner, &StagingCleaner::copiesPutBack, this,
+            [this] { m_appScanner->scanAsync(); });
     // The manager republishes its list on every refresh; only a different list counts.
     connect(m_volumeManager, &VolumeManager::availableVolumesChanged, this, [this] {
         const QList<TargetVolume> volumes = m_volumeManager->availableVolumes();
