@@ -86,6 +86,11 @@ std::optional<LedgerDrive> identifyDrive(const QString &folder, bool keep)
     if (const std::optional<QString> uuid =
             System::current().volumes().volumeUuid(drive->mountPoint))
         return LedgerDrive{QStringLiteral("uuid:") + *uuid, drive->mountPoint};
+    // An id is kept only on a drive of the volumes folder, never at the root of a disk of the
+    // Mac's own that holds a folder chosen as the target.
+    const QString volumes = PathUtils::standardized(System::current().paths().volumesRoot);
+    if (drive->mountPoint == volumes || !PathUtils::isSameOrInside(drive->mountPoint, volumes))
+        return std::nullopt;
     const QString path = joinName(drive->mountPoint, driveIdFileName());
     FileRead read;
     std::optional<QString> id = keptId(path, *drive, &read);

@@ -30,8 +30,9 @@ struct LedgerPlace
     friend bool operator==(const LedgerPlace &, const LedgerPlace &) = default;
 };
 
-// The file at a drive's root that keeps its id where the platform gives the volume no UUID (a
-// tmpfs, a share): made once, by whoever first needs it, and never replaced while it reads.
+// The file at the root of a drive in the volumes folder that keeps its id where the platform gives
+// the volume no UUID (a tmpfs, a share): made once, by whoever first needs it, and never replaced
+// while it reads. A file system elsewhere without a UUID cannot be told apart.
 [[nodiscard]] QString driveIdFileName();
 
 // The drive holding `folder` now (in the volumes folder, only one mounted there); with `keep`,
