@@ -620,12 +620,16 @@ void RecordRestore::removeDriveCopies()
     // A backup's drive copies are the backup itself; restoring from it never deletes them.
     if (!m_record.movedApp)
         return;
+    // What the drive's own ledger is owed by now is said with it.
     if (!driveStillThere())
-        throw error(406, QStringLiteral("'") + m_record.appName +
-                             QStringLiteral("' was restored and verified on your Mac (ledger "
-                                            "updated), but its copies were not removed from the "
-                                            "drive \"") +
-                             m_driveName + QStringLiteral("\": it is no longer connected."));
+        throw error(406,
+                    QStringLiteral("'") + m_record.appName +
+                        QStringLiteral("' was restored and verified on your Mac (ledger "
+                                       "updated), but its copies were not removed from the "
+                                       "drive \"") +
+                        m_driveName + QStringLiteral("\": it is no longer connected.") +
+                        (m_notes.isEmpty() ? QString()
+                                           : QLatin1Char(' ') + m_notes.join(QLatin1Char(' '))));
     QStringList failures;
     std::vector<MarkedCopy> marked;
     for (const JudgedCopy &copy : std::as_const(m_removalList)) {

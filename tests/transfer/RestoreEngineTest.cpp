@@ -10,6 +10,7 @@
 #include "support/BundleBuilder.h"
 #include "support/Errors.h"
 #include "support/FakeTool.h"
+#include "support/FaultyStorage.h"
 #include "support/FileHolder.h"
 #include "support/Sandbox.h"
 #include "support/StoppedHolder.h"
@@ -684,6 +685,49 @@ INSTANTIATE_TEST_SUITE_P(, RestoreOutcome,
                                                              s.holder.reset();
                                                              s.ledger.settleOwedChanges();
                                                          }},
+                                             // The drive goes away once everything is back,
+                                             // before the status is written: the drive is owed
+                                             // it, and given it once it is back.
+                                             OutcomeCase{
+                                                 "DriveGoneBeforeTheStatusIsWritten",
+                                                 [](Scene &s) {
+                                                     s.offload(s.editor);
+                                                     auto storage =
+                                                         std::make_shared<FaultyStorage>();
+                                                     storage->setFlushFault(
+                                                         [&s](const QString &folder,
+                                                              const StorageWrites &) {
+                                                             if (folder ==
+                                                                 s.sandbox.applications())
+                                                                 s.sandbox.system()
+                                                                     .fakeVolumes()
+                                                                     .removeVolume(
+                                                                         s.sandbox.drive());
+                                                             return 0;
+                                                         });
+                                                     s.sandbox.system().useStorage(storage);
+                                                 },
+                                                 406,
+                                                 "'Editor' was restored and verified on your "
+                                                 "Mac (ledger updated), but its copies were "
+                                                 "not removed from the drive \"Drive\": it is "
+                                                 "no longer connected. The drive's own ledger "
+                                                 "could not take it yet; the drive 'Drive' "
+                                                 "will be updated when it is next connected.",
+                                                 "restored", true, Local::driveCopy, 2,
+                                                 "Volumes/Drive", nullptr,
+                                                 [](Scene &s) {
+                                                     s.sandbox.mountDrive(s.sandbox.drive());
+                                                     s.ledger.settleOwedChanges();
+                                                     EXPECT_EQ(ledgerFileRecords(
+                                                                   s.sandbox.drive() +
+                                                                   "/.korvanthelix_ledger.json")
+                                                                   .value_or(QList<
+                                                                             MigrationRecord>())
+                                                                   .value(0)
+                                                                   .status,
+                                                               "restored");
+                                                 }},
                                              // A support folder fails after the application came
                                              // back, while the drive's ledger is held: what it
                                              // still owes is said with the failure.
