@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <libproc.h>
+#include <mach/vm_prot.h>
 #include <sys/mount.h>
 #include <sys/param.h>
 #include <sys/stat.h>
@@ -31,8 +32,8 @@ static_assert(DarwinValues::userImmutable == UF_IMMUTABLE &&
               DarwinValues::systemAppend == SF_APPEND &&
               DarwinValues::restricted == SF_RESTRICTED && DarwinValues::noUnlink == SF_NOUNLINK);
 static_assert(DarwinValues::copiedOnWrite == SM_COW && DarwinValues::privateRegion == SM_PRIVATE &&
-              DarwinValues::emptyRegion == SM_EMPTY &&
-              DarwinValues::privateAliased == SM_PRIVATE_ALIASED);
+              DarwinValues::sharedRegion == SM_SHARED);
+static_assert(DarwinValues::mayRead == VM_PROT_READ && DarwinValues::mayWrite == VM_PROT_WRITE);
 
 // A Mac's dev_t is signed: widened through it, as stat's st_dev is by the walk of a tree.
 DarwinVnode toVnode(const struct vinfo_stat &stat)
@@ -149,6 +150,17 @@ public:
         return length > 0 ? QString::fromUtf8(buffer, length) : QString();
     }
 
+    std::optional<quint32> processRealUser(qint32 pid) override
+    {
+        struct proc_bsdshortinfo info
+        {};
+        errno = 0;
+        const int filled = ::proc_pidinfo(pid, PROC_PIDT_SHORTBSDINFO, 0, &info, int(sizeof info));
+        if (failureOf(filled, int(sizeof info)) != 0)
+            return std::nullopt;
+        return quint32(info.pbsi_ruid);
+    }
+
     DarwinAnswer<QList<qint32>> vnodeDescriptors(qint32 pid) override
     {
         DarwinAnswer<QList<qint32>> answer;
@@ -206,7 +218,8 @@ public:
         answer.error = failureOf(filled, int(sizeof info));
         if (answer.error == 0)
             answer.value = {info.prp_prinfo.pri_address, info.prp_prinfo.pri_size,
-                            info.prp_prinfo.pri_share_mode, vnodeIn(info.prp_vip)};
+                            info.prp_prinfo.pri_share_mode, vnodeIn(info.prp_vip),
+                            quint32(info.prp_prinfo.pri_max_protection)};
         return answer;
     }
 
