@@ -35,6 +35,54 @@ static_assert(DarwinValues::copiedOnWrite == SM_COW && DarwinValues::privateRegi
               DarwinValues::sharedRegion == SM_SHARED);
 static_assert(DarwinValues::mayRead == VM_PROT_READ && DarwinValues::mayWrite == VM_PROT_WRITE);
 
+// The structure each libproc flavor fills, and the size the kernel takes it to have: it refuses
+// a shorter buffer (ENOMEM) and copies out that many bytes, so a flavor given another flavor's
+// structure would fail, or be read wrong. A flavor bound to none does not compile.
+template<int Flavor>
+struct PidInfo;
+template<int Flavor>
+struct PidFdInfo;
+
+template<typename T, size_t KernelSize>
+struct Filled
+{
+    using Type = T;
+    static_assert(sizeof(T) == KernelSize, "not the size the kernel fills for this flavor");
+};
+
+template<>
+struct PidInfo<PROC_PIDLISTFDS> : Filled<struct proc_fdinfo, PROC_PIDLISTFD_SIZE>
+{};
+template<>
+struct PidInfo<PROC_PIDREGIONPATHINFO>
+    : Filled<struct proc_regionwithpathinfo, PROC_PIDREGIONPATHINFO_SIZE>
+{};
+template<>
+struct PidInfo<PROC_PIDVNODEPATHINFO>
+    : Filled<struct proc_vnodepathinfo, PROC_PIDVNODEPATHINFO_SIZE>
+{};
+template<>
+struct PidInfo<PROC_PIDT_SHORTBSDINFO>
+    : Filled<struct proc_bsdshortinfo, PROC_PIDT_SHORTBSDINFO_SIZE>
+{};
+template<>
+struct PidFdInfo<PROC_PIDFDVNODEINFO> : Filled<struct vnode_fdinfo, PROC_PIDFDVNODEINFO_SIZE>
+{};
+
+// proc_pidinfo of `Flavor` into `count` structures of that flavor at `buffer` (none: asks how
+// many bytes it would fill).
+template<int Flavor>
+int pidInfo(qint32 pid, quint64 argument, typename PidInfo<Flavor>::Type *buffer, size_t count = 1)
+{
+    return ::proc_pidinfo(pid, Flavor, argument, buffer, buffer ? int(count * sizeof *buffer) : 0);
+}
+
+template<int Flavor>
+int pidFdInfo(qint32 pid, qint32 fd, typename PidFdInfo<Flavor>::Type &buffer)
+{
+    return ::proc_pidfdinfo(pid, fd, Flavor, &buffer, int(sizeof buffer));
+}
+
 // A Mac's dev_t is signed: widened through it, as stat's st_dev is by the walk of a tree.
 DarwinVnode toVnode(const struct vinfo_stat &stat)
 {
@@ -155,7 +203,7 @@ public:
         struct proc_bsdshortinfo info
         {};
         errno = 0;
-        const int filled = ::proc_pidinfo(pid, PROC_PIDT_SHORTBSDINFO, 0, &info, int(sizeof info));
+        const int filled = pidInfo<PROC_PIDT_SHORTBSDINFO>(pid, 0, &info);
         if (failureOf(filled, int(sizeof info)) != 0)
             return std::nullopt;
         return quint32(info.pbsi_ruid);
@@ -167,7 +215,7 @@ public:
         std::vector<struct proc_fdinfo> fds;
         for (int room = 64;;) {
             errno = 0;
-            const int needed = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, nullptr, 0);
+            const int needed = pidInfo<PROC_PIDLISTFDS>(pid, 0, nullptr);
             if (needed <= 0) {
                 answer.error = errno; // 0: a process without a descriptor table
                 return answer;
@@ -175,7 +223,7 @@ public:
             fds.resize(size_t(needed) / sizeof(struct proc_fdinfo) + size_t(room));
             const int bytes = int(fds.size() * sizeof(struct proc_fdinfo));
             errno = 0;
-            const int filled = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, fds.data(), bytes);
+            const int filled = pidInfo<PROC_PIDLISTFDS>(pid, 0, fds.data(), fds.size());
             if (filled <= 0) {
                 answer.error = errno;
                 return answer;
@@ -199,7 +247,7 @@ public:
         struct vnode_fdinfo info
         {};
         errno = 0;
-        const int filled = ::proc_pidfdinfo(pid, fd, PROC_PIDFDVNODEINFO, &info, int(sizeof info));
+        const int filled = pidFdInfo<PROC_PIDFDVNODEINFO>(pid, fd, info);
         DarwinAnswer<DarwinOpenVnode> answer;
         answer.error = failureOf(filled, int(sizeof info));
         if (answer.error == 0)
@@ -212,8 +260,7 @@ public:
         struct proc_regionwithpathinfo info
         {};
         errno = 0;
-        const int filled =
-            ::proc_pidinfo(pid, PROC_PIDREGIONPATHINFO, address, &info, int(sizeof info));
+        const int filled = pidInfo<PROC_PIDREGIONPATHINFO>(pid, address, &info);
         DarwinAnswer<DarwinRegion> answer;
         answer.error = failureOf(filled, int(sizeof info));
         if (answer.error == 0)
@@ -228,7 +275,7 @@ public:
         struct proc_vnodepathinfo info
         {};
         errno = 0;
-        const int filled = ::proc_pidinfo(pid, PROC_PIDVNODEPATHINFO, 0, &info, int(sizeof info));
+        const int filled = pidInfo<PROC_PIDVNODEPATHINFO>(pid, 0, &info);
         DarwinAnswer<DarwinProcessFolders> answer;
         answer.error = failureOf(filled, int(sizeof info));
         if (answer.error == 0)
