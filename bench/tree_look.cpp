@@ -1,8 +1,8 @@
 // The look for who may still change a tree, on this machine's real processes: 1,000 sleeping
 // children (or as many as the first argument says), each holding a few descriptors and a shared
 // mapping of files outside the tree, and a tree of 20,000 files (or the second argument's),
-// one of which one child holds open for writing. The walk of the tree and the look at every
-// process are timed apart, a few rounds each.
+// one of which one child holds open for writing and maps shared. The walk of the tree and the look
+// at every process are timed apart, a few rounds each.
 
 #include "platform/EjectTools.h"
 
@@ -36,8 +36,11 @@ constexpr int rounds = 5;
     const int fd = ::open(outside.constData(), O_RDWR);
     if (fd >= 0)
         (void)::mmap(nullptr, 4, PROT_READ, MAP_SHARED, fd, 0);
-    if (!written.isEmpty())
-        (void)::open(written.constData(), O_WRONLY | O_APPEND);
+    if (!written.isEmpty()) {
+        const int writer = ::open(written.constData(), O_RDWR | O_APPEND);
+        if (writer >= 0)
+            (void)::mmap(nullptr, 4, PROT_READ, MAP_SHARED, writer, 0);
+    }
     const char byte = 1;
     (void)::write(ready, &byte, 1);
     for (;;)

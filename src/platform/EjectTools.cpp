@@ -143,24 +143,31 @@ TreeItems treeItemsOf(const QStringList &roots)
     return items;
 }
 
-void addProcessLook(FileUsers &users, qint32 pid, ProcessLook outcome, const QList<FileUse> &uses,
-                    const std::function<QString()> &name,
-                    const std::function<QString()> &uninspectedName)
+FileUsers fileUsersOfThisProgram()
 {
-    switch (outcome) {
-    case ProcessLook::passedOver:
+    FileUsers users;
+    users.user = quint32(::getuid());
+    users.asAdministrator = ::geteuid() == 0;
+    return users;
+}
+
+void addProcessLook(FileUsers &users, qint32 pid, ProcessLook outcome, const QList<FileUse> &uses,
+                    int unreadParts, const std::function<QString()> &name,
+                    const std::function<QString()> &uninspectedName,
+                    const std::function<std::optional<quint32>()> &realUser)
+{
+    // A process that ended holds nothing any more.
+    if (outcome == ProcessLook::passedOver)
         return;
-    case ProcessLook::uninspected:
-        users.uninspected.append({pid, uninspectedName()});
-        return;
-    case ProcessLook::looked:
-        if (uses.isEmpty())
-            return;
-        const QString named = name();
-        for (FileUse use : uses) {
-            use.process = named;
-            users.uses.append(use);
-        }
-        return;
+    QString named;
+    if (!uses.isEmpty() || (outcome == ProcessLook::looked && unreadParts > 0))
+        named = name();
+    for (FileUse use : uses) {
+        use.process = named;
+        users.uses.append(use);
     }
+    if (outcome == ProcessLook::uninspected)
+        users.uninspected.append({pid, uninspectedName(), realUser(), unreadParts});
+    else if (unreadParts > 0)
+        users.partlyInspected.append({pid, named, std::nullopt, unreadParts});
 }

@@ -50,8 +50,8 @@ struct TreeItems
 };
 
 // A process that may still change an item of a tree: it runs from it, holds it open for writing,
-// maps it shared (whatever the mapping's present protection: it can be made writable), or works in
-// it (its working folder, from which it can make and write files).
+// maps it shared where it may write (whatever the mapping's present protection: it can be made
+// writable), or works in it (its working folder, from which it can make and write files).
 struct FileUse
 {
     enum class Kind { runs, writes, maps, worksIn };
@@ -64,11 +64,15 @@ struct FileUse
     friend bool operator==(const FileUse &, const FileUse &) = default;
 };
 
-// A process whose files this program may not look into (another user's, as an ordinary user).
+// A process some part of which could not be looked at: its executable, working or root folder,
+// a descriptor, its memory map.
 struct UninspectedProcess
 {
     qint32 pid = 0;
-    QString process; // empty when even its name cannot be read
+    QString process = {}; // empty when even its name cannot be read
+    // Who started it (its real user id), when that can be read; told of those not looked into.
+    std::optional<quint32> realUser = {};
+    int unreadParts = 0;
 
     friend bool operator==(const UninspectedProcess &, const UninspectedProcess &) = default;
 };
@@ -76,21 +80,35 @@ struct UninspectedProcess
 // What one look at every process found of the items asked about.
 struct FileUsers
 {
-    QList<FileUse> uses;
-    QList<UninspectedProcess> uninspected;
+    QList<FileUse> uses = {};
+    // Processes nothing of which could be looked at (another user's, as an ordinary user); the
+    // uses they show without being looked into (what they run) are among `uses`.
+    QList<UninspectedProcess> uninspected = {};
+    // Processes looked into of which some parts could not be, passed over; what the others
+    // showed is among `uses`.
+    QList<UninspectedProcess> partlyInspected = {};
+    // Who looked: this program's real user, and whether it has administrator rights (effective
+    // user 0), which let it look into every process of the machine.
+    quint32 user = 0;
+    bool asAdministrator = false;
 
     friend bool operator==(const FileUsers &, const FileUsers &) = default;
 };
 
-// How the look at one process ended: its files were looked at, it could not be looked into, or
-// it is passed over (ended meanwhile, or the kernel's own).
+// How the look at one process ended: something of it could be looked at, nothing could, or it
+// is passed over (ended meanwhile, or the kernel's own).
 enum class ProcessLook { looked, uninspected, passedOver };
 
-// Adds to `users` what the look at process `pid` found: `uses`, each named `name()`, or that it
-// could not be looked into, named `uninspectedName()`.
+// A FileUsers made by this program as it runs: its user and rights filled in.
+[[nodiscard]] FileUsers fileUsersOfThisProgram();
+
+// Adds to `users` what the look at process `pid` found: `uses`, each named `name()`, unless it
+// ended, and that `unreadParts` of it could not be looked at, named `uninspectedName()` with its
+// real user `realUser()`.
 void addProcessLook(FileUsers &users, qint32 pid, ProcessLook outcome, const QList<FileUse> &uses,
-                    const std::function<QString()> &name,
-                    const std::function<QString()> &uninspectedName);
+                    int unreadParts, const std::function<QString()> &name,
+                    const std::function<QString()> &uninspectedName,
+                    const std::function<std::optional<quint32>()> &realUser);
 
 // Runs `program` to its end; an empty program is a tool that was not found. The error output
 // joins the output only `withErrorOutput`.
@@ -122,7 +140,7 @@ public:
     virtual bool sendSignal(qint32 pid, int signal) = 0;
     // Every process but this one that uses an item of `items` as FileUse says, matched by the
     // items' identities (never by a printed name), and the processes that could not be looked
-    // into. Nothing when the processes cannot be listed at all.
+    // into, wholly or in part. Nothing when the processes cannot be listed at all.
     [[nodiscard]] virtual std::optional<FileUsers> usersOf(const TreeItems &items) = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "base/PathUtils.h"
 #include "platform/System.h"
+#include "services/AppLogger.h"
 
 #include <QSet>
 #include <algorithm>
@@ -17,16 +18,57 @@ QString quoted(const QString &text)
     return QLatin1Char('\'') + text + QLatin1Char('\'');
 }
 
+// "A", "A and B", "A, B and C" with `last` ("and", "or") before the last.
+QString joined(QStringList texts, const QString &last)
+{
+    if (texts.size() < 2)
+        return texts.join(QString());
+    const QString final = texts.takeLast();
+    return texts.join(QStringLiteral(", ")) + QLatin1Char(' ') + last + QLatin1Char(' ') + final;
+}
+
 // "'A'", "'A' or 'B'", "'A', 'B' or 'C'".
 QString eitherOf(const QStringList &texts)
 {
     QStringList shown;
     for (const QString &text : texts)
         shown.append(quoted(text));
-    if (shown.size() < 2)
-        return shown.join(QString());
-    const QString last = shown.takeLast();
-    return shown.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+    return joined(shown, QStringLiteral("or"));
+}
+
+// "1 process ('cupsd')", "5 other processes ('cupsd', 'sshd' and 3 more)": each name shown once
+// and for one of them, the rest counted.
+QString namedUninspected(const QList<UninspectedProcess> &processes, bool others)
+{
+    QStringList shown;
+    QStringList names;
+    for (const UninspectedProcess &process : processes) {
+        if (names.size() < shownUninspected && !process.process.isEmpty() &&
+            !names.contains(process.process)) {
+            names.append(process.process);
+            shown.append(quoted(process.process));
+        }
+    }
+    const qsizetype count = processes.size();
+    const QString text = QString::number(count) + (others ? QStringLiteral(" other") : QString()) +
+                         (count == 1 ? QStringLiteral(" process") : QStringLiteral(" processes"));
+    if (shown.isEmpty())
+        return text;
+    if (const qsizetype more = count - shown.size(); more > 0)
+        shown.append(QString::number(more) + QStringLiteral(" more"));
+    return text + QStringLiteral(" (") + joined(shown, QStringLiteral("and")) + QLatin1Char(')');
+}
+
+// "'cupsd' (pid 90)", or "pid 92" for one whose name could not be read.
+QString withNumber(qint32 pid, const QString &process)
+{
+    const QString number = QStringLiteral("pid ") + QString::number(pid);
+    return process.isEmpty() ? number : quoted(process) + QStringLiteral(" (") + number + u')';
+}
+
+QString logCategory()
+{
+    return QStringLiteral("Processes");
 }
 
 } // namespace
@@ -69,6 +111,19 @@ TreeUsers TreeUsers::of(const QStringList &paths, const QStringList &shownAs)
         return users;
     }
     users.m_uninspected = found->uninspected;
+    users.m_user = found->user;
+    users.m_asAdministrator = found->asAdministrator;
+    if (!found->partlyInspected.isEmpty()) {
+        QStringList passedOver;
+        for (const UninspectedProcess &process : found->partlyInspected)
+            passedOver.append(QString::number(process.unreadParts) + QStringLiteral(" of ") +
+                              withNumber(process.pid, process.process));
+        AppLogger::shared().log(AppLogLevel::info, logCategory(),
+                                QStringLiteral("Looking for processes using ") + eitherOf(shown) +
+                                    QStringLiteral(", parts of some could not be looked at and "
+                                                   "were passed over: ") +
+                                    passedOver.join(QStringLiteral(", ")) + u'.');
+    }
     if (found->uses.isEmpty())
         return users;
     QHash<QString, FileIdentity> identities;
@@ -104,6 +159,8 @@ TreeUsers TreeUsers::within(const QString &path) const
     TreeUsers users;
     users.m_unknown = m_unknown;
     users.m_uninspected = m_uninspected;
+    users.m_user = m_user;
+    users.m_asAdministrator = m_asAdministrator;
     for (qsizetype tree = 0; tree < m_trees.size(); ++tree) {
         if (m_trees.at(tree).path != path)
             continue;
@@ -159,10 +216,10 @@ QString TreeUsers::told() const
     if (const qsizetype more = m_uses.size() - parts.size(); more > 0)
         text += QStringLiteral(", and ") + QString::number(more) +
                 (more == 1 ? QStringLiteral(" more use") : QStringLiteral(" more uses"));
-    if (!m_uninspected.isEmpty())
+    if (const QList<UninspectedProcess> unseen = toldUninspected(); !unseen.isEmpty())
         text += (text.isEmpty() ? QString() : QStringLiteral(", and ")) +
                 QStringLiteral("Korvanthelix was not allowed to look into ") +
-                namedUninspected(!text.isEmpty());
+                namedUninspected(unseen, !text.isEmpty());
     return text;
 }
 
@@ -181,64 +238,58 @@ QString TreeUsers::uninspectedNote() const
 {
     if (m_uninspected.isEmpty() || m_unknown)
         return {};
-    QStringList trees;
-    for (const Tree &tree : m_trees)
-        trees.append(tree.path);
-    return QStringLiteral("Korvanthelix was not allowed to look into ") + namedUninspected(false) +
-           QStringLiteral(", so it cannot tell whether ") +
-           (m_uninspected.size() == 1 ? QStringLiteral("it") : QStringLiteral("one of them")) +
-           QStringLiteral(" was still writing to ") + eitherOf(trees) + QStringLiteral(" when ") +
-           (trees.size() == 1 ? QStringLiteral("it was") : QStringLiteral("they were")) +
-           QStringLiteral(" removed.");
+    QStringList listed;
+    for (const UninspectedProcess &process : m_uninspected)
+        listed.append(withNumber(process.pid, process.process));
+    AppLogger::shared().log(AppLogLevel::info, logCategory(),
+                            noteOf(m_uninspected) + QStringLiteral(" Not looked into: ") +
+                                listed.join(QStringLiteral(", ")) + u'.');
+    const QList<UninspectedProcess> told = toldUninspected();
+    return told.isEmpty() ? QString() : noteOf(told);
 }
 
 QString TreeUsers::uninspectedNote(const QList<TreeUsers> &looks)
 {
     TreeUsers all;
+    QSet<qint32> listed;
     for (const TreeUsers &look : looks) {
         if (look.m_uninspected.isEmpty() || look.m_unknown)
             continue;
         all.m_trees.append(look.m_trees);
+        all.m_user = look.m_user;
+        all.m_asAdministrator = look.m_asAdministrator;
         for (const UninspectedProcess &process : look.m_uninspected) {
-            if (!all.m_uninspected.contains(process))
+            if (!listed.contains(process.pid)) {
+                listed.insert(process.pid);
                 all.m_uninspected.append(process);
+            }
         }
     }
     return all.uninspectedNote();
 }
 
-// "1 process ('cupsd')", "5 other processes ('cupsd', 'sshd' and 3 more)": the names they give
-// themselves, each once.
-QString TreeUsers::namedUninspected(bool others) const
+// An ordinary user can never look into another user's processes, so being told of them would
+// be on every result and leave nothing to do; one of the user's own, or any when this program
+// may look into everything, is worth knowing about. Who started one that cannot be told counts.
+QList<UninspectedProcess> TreeUsers::toldUninspected() const
 {
-    QStringList names;
-    qsizetype named = 0;
+    QList<UninspectedProcess> told;
     for (const UninspectedProcess &process : m_uninspected) {
-        if (process.process.isEmpty())
-            continue;
-        if (!names.contains(process.process)) {
-            if (names.size() == shownUninspected)
-                continue;
-            names.append(process.process);
-        }
-        ++named;
+        if (m_asAdministrator || !process.realUser || *process.realUser == m_user)
+            told.append(process);
     }
-    const qsizetype count = m_uninspected.size();
-    QString text = QString::number(count) + (others ? QStringLiteral(" other") : QString()) +
-                   (count == 1 ? QStringLiteral(" process") : QStringLiteral(" processes"));
-    if (names.isEmpty())
-        return text;
-    QStringList shown;
-    for (const QString &name : std::as_const(names))
-        shown.append(quoted(name));
-    const qsizetype more = count - named;
-    if (more == 0 && shown.size() > 1) {
-        const QString last = shown.takeLast();
-        return text + QStringLiteral(" (") + shown.join(QStringLiteral(", ")) +
-               QStringLiteral(" and ") + last + QLatin1Char(')');
-    }
-    return text + QStringLiteral(" (") + shown.join(QStringLiteral(", ")) +
-           (more > 0 ? QStringLiteral(" and ") + QString::number(more) + QStringLiteral(" more")
-                     : QString()) +
-           QLatin1Char(')');
+    return told;
+}
+
+QString TreeUsers::noteOf(const QList<UninspectedProcess> &processes) const
+{
+    QStringList trees;
+    for (const Tree &tree : m_trees)
+        trees.append(tree.path);
+    return QStringLiteral("Korvanthelix was not allowed to look into ") +
+           namedUninspected(processes, false) + QStringLiteral(", so it cannot tell whether ") +
+           (processes.size() == 1 ? QStringLiteral("it") : QStringLiteral("one of them")) +
+           QStringLiteral(" was still writing to ") + eitherOf(trees) + QStringLiteral(" when ") +
+           (trees.size() == 1 ? QStringLiteral("it was") : QStringLiteral("they were")) +
+           QStringLiteral(" removed.");
 }

@@ -29,13 +29,16 @@ public:
     // Some process runs from one of them.
     [[nodiscard]] bool anyRuns() const;
     // Who does what, for a message: "'Sync Agent' (pid 812) is writing to 'index.db' in
-    // '/Users/me/Library/Application Support/Sync'", several joined, and how many processes could
-    // not be looked into; or why nobody could tell.
+    // '/Users/me/Library/Application Support/Sync'", several joined, and how many processes that
+    // matter could not be looked into (see uninspectedNote); or why nobody could tell.
     [[nodiscard]] QString told() const;
     // What the user is asked to do: "Quit it, then try again." or "Quit them, then try again."
     [[nodiscard]] QString request() const;
     // For a message that tells the trees were removed, when some processes could not be looked
-    // into: one sentence saying that one of them might still have been writing; empty otherwise.
+    // into: writes to the activity log which (every one, by name) and that one of them might
+    // still have been writing, and returns that sentence for the user where it can matter: when
+    // one of them is the user's own (started by this program's real user), or when this program
+    // has administrator rights, which look into every other process. Empty otherwise.
     [[nodiscard]] QString uninspectedNote() const;
     // The same for several looks, each before the removal of its own trees.
     [[nodiscard]] static QString uninspectedNote(const QList<TreeUsers> &looks);
@@ -52,11 +55,15 @@ private:
         qsizetype tree = 0;
     };
 
-    // How many could not be looked into, and some of their names; `others` beside those told.
-    [[nodiscard]] QString namedUninspected(bool others) const;
+    // The processes that could not be looked into that the user is told of.
+    [[nodiscard]] QList<UninspectedProcess> toldUninspected() const;
+    // The note about `processes`, which could not be looked into.
+    [[nodiscard]] QString noteOf(const QList<UninspectedProcess> &processes) const;
 
     QList<Tree> m_trees;
     QList<Use> m_uses;
     QList<UninspectedProcess> m_uninspected;
+    quint32 m_user = 0; // who looked, and whether with administrator rights
+    bool m_asAdministrator = false;
     std::optional<QString> m_unknown;
 };

@@ -11,6 +11,7 @@
 #include "platform/macos/MacSystem.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -117,6 +118,17 @@ public:
         return QString::fromUtf8(contentOf(pid, "comm").value_or(QByteArray()).trimmed());
     }
 
+    // status's "Uid:\t<real>\t<effective>…".
+    std::optional<quint32> processRealUser(qint32 pid) override
+    {
+        const QByteArray status = contentOf(pid, "status").value_or(QByteArray());
+        const qsizetype at = status.indexOf("\nUid:");
+        bool ok = false;
+        const quint32 user =
+            at < 0 ? 0 : status.mid(at + 5, 32).simplified().split(' ').value(0).toUInt(&ok);
+        return ok ? std::optional(user) : std::nullopt;
+    }
+
     DarwinAnswer<QList<qint32>> vnodeDescriptors(qint32 pid) override
     {
         DarwinAnswer<QList<qint32>> answer;
@@ -152,6 +164,15 @@ public:
             answer.error = errno == ENOENT && isAlive(pid) ? EBADF : darwinError(errno);
             return answer;
         }
+        // A terminal whose other side went is hung up here and named as removed; a Mac revokes
+        // it, and libproc answers ENOENT for a revoked vnode.
+        if (S_ISCHR(info.st_mode) &&
+            PathUtils::linkText(QString::fromLatin1(procPath(pid, "fd/" + number)))
+                .value_or(QString())
+                .endsWith(QLatin1String(" (deleted)"))) {
+            answer.error = ENOENT;
+            return answer;
+        }
         const std::optional<QByteArray> fdinfo = contentOf(pid, "fdinfo/" + number);
         if (!fdinfo) {
             answer.error = errno == ENOENT && isAlive(pid) ? EBADF : darwinError(errno);
@@ -172,20 +193,41 @@ public:
         return answer;
     }
 
-    // The regions of maps, read once for each walk from its start. A mapping's device there is
-    // the one of the file's superblock: stat's, but on a btrfs subvolume, which these builds do
-    // not test on.
+    // The regions of maps, read once for each walk from its start, answered as a Mac's kernel
+    // would: a file mapped privately is copy-on-write from the start; one mapped shared is
+    // "private" while no other mapping holds it, "shared" once one does (the aliased modes of a
+    // file mapped twice by one process are left out); the maximum protection is what the
+    // mapping may be given. A private mapping may always be read and written; what a shared one
+    // may tell smaps' VmFlags (mr, mw), read, as it costs, only for a process that has one. A
+    // mapping's device there is the one of the file's superblock: stat's, but on a btrfs
+    // subvolume, which these builds do not test on.
     DarwinAnswer<DarwinRegion> regionFrom(qint32 pid, quint64 address) override
     {
         if (address == 0 || pid != m_regionsOf) {
             m_regionsOf = pid;
             m_regions.clear();
-            const std::optional<QByteArray> maps = contentOf(pid, "maps");
+            std::optional<QByteArray> maps = contentOf(pid, "maps");
+            if (maps && QRegularExpression(QStringLiteral("^\\S+ ...s "),
+                                           QRegularExpression::MultilineOption)
+                            .match(QString::fromLatin1(*maps))
+                            .hasMatch())
+                maps = contentOf(pid, "smaps");
             if (!maps) {
                 m_regionsOf = 0;
                 return {{}, darwinError(errno)};
             }
             for (const QByteArray &line : maps->split('\n')) {
+                const qsizetype space = line.indexOf(' ');
+                if (line.startsWith("VmFlags:") && !m_regions.isEmpty()) {
+                    const QList<QByteArray> flags = line.split(' ');
+                    m_regions.last().maxProtection =
+                        (flags.contains("mr") ? DarwinValues::mayRead : 0) |
+                        (flags.contains("mw") ? DarwinValues::mayWrite : 0);
+                    continue;
+                }
+                // The counts of pages each entry has besides.
+                if (space <= 0 || line.at(space - 1) == ':')
+                    continue;
                 const QList<QByteArray> fields = line.simplified().split(' ');
                 if (fields.size() < 5)
                     continue;
@@ -194,16 +236,20 @@ public:
                 if (range.size() != 2 || device.size() != 2 || fields.at(1).size() != 4)
                     continue;
                 DarwinRegion region;
+                region.maxProtection = DarwinValues::mayRead | DarwinValues::mayWrite;
                 region.address = range.at(0).toULongLong(nullptr, 16);
                 region.size = range.at(1).toULongLong(nullptr, 16) - region.address;
                 const quint64 inode = fields.at(4).toULongLong();
-                region.shareMode = fields.at(1).at(3) == 's' ? 4u /* SM_SHARED */
-                                   : inode != 0              ? DarwinValues::copiedOnWrite
-                                                             : DarwinValues::privateRegion;
+                const bool shared = fields.at(1).at(3) == 's';
                 if (inode != 0)
                     region.vnode = DarwinVnode{deviceNumber(device.at(0).toULongLong(nullptr, 16),
                                                             device.at(1).toULongLong(nullptr, 16)),
                                                inode, 0};
+                region.shareMode = !region.vnode ? DarwinValues::privateRegion
+                                   : !shared     ? DarwinValues::copiedOnWrite
+                                   : sharedMappings(*region.vnode) > 1
+                                       ? DarwinValues::sharedRegion
+                                       : DarwinValues::privateRegion;
                 m_regions.append(region);
             }
         }
@@ -281,8 +327,34 @@ private:
         return {quint64(info.st_dev), quint64(info.st_ino), quint32(info.st_mode)};
     }
 
+    // How many shared mappings of every process of the machine hold the file of `vnode`; every
+    // process's maps read the first time it is asked.
+    int sharedMappings(const DarwinVnode &vnode)
+    {
+        if (!m_sharedMappings) {
+            m_sharedMappings.emplace();
+            for (const qint32 pid : allProcessIds().value_or(QList<qint32>())) {
+                for (const QByteArray &line :
+                     contentOf(pid, "maps").value_or(QByteArray()).split('\n')) {
+                    const qsizetype space = line.indexOf(' ');
+                    if (space < 0 || line.size() < space + 5 || line.at(space + 4) != 's')
+                        continue;
+                    const QList<QByteArray> fields = line.simplified().split(' ');
+                    const QList<QByteArray> device = fields.value(3).split(':');
+                    if (fields.size() < 5 || device.size() != 2)
+                        continue;
+                    ++(*m_sharedMappings)[{deviceNumber(device.at(0).toULongLong(nullptr, 16),
+                                                        device.at(1).toULongLong(nullptr, 16)),
+                                           fields.at(4).toULongLong()}];
+                }
+            }
+        }
+        return m_sharedMappings->value({vnode.device, vnode.inode});
+    }
+
     qint32 m_regionsOf = 0;
     QList<DarwinRegion> m_regions;
+    std::optional<QHash<std::pair<quint64, quint64>, int>> m_sharedMappings;
 };
 
 } // namespace

@@ -40,10 +40,14 @@ public:
     struct ProcessFiles
     {
         int error = 0; // what every call about it answers: EPERM (another user's), ESRCH (ended)
-        QString name;  // proc_name
-        QMap<qint32, DarwinOpenVnode> descriptors;
-        QList<DarwinRegion> regions; // in the order of their addresses
-        DarwinProcessFolders folders;
+        QString name = {}; // proc_name
+        QMap<qint32, DarwinOpenVnode> descriptors = {};
+        QList<DarwinRegion> regions = {}; // in the order of their addresses
+        DarwinProcessFolders folders = {};
+        std::optional<quint32> realUser = {};
+        QMap<qint32, int> failingDescriptors = {}; // listed, their look answering this errno
+        int foldersError = 0;
+        int regionsEnd = EINVAL; // what the walk answers past the regions listed
     };
 
     std::optional<QList<DarwinMount>> table = QList<DarwinMount>();
@@ -103,16 +107,24 @@ public:
         return pids;
     }
     QString processName(qint32 pid) override { return processFiles.value(pid).name; }
+    std::optional<quint32> processRealUser(qint32 pid) override
+    {
+        return processFiles.value(pid).realUser;
+    }
     DarwinAnswer<QList<qint32>> vnodeDescriptors(qint32 pid) override
     {
         const ProcessFiles files = processFiles.value(pid);
-        return {files.descriptors.keys(), files.error};
+        QList<qint32> fds = files.descriptors.keys() + files.failingDescriptors.keys();
+        std::sort(fds.begin(), fds.end());
+        return {fds, files.error};
     }
     DarwinAnswer<DarwinOpenVnode> openVnode(qint32 pid, qint32 fd) override
     {
         const ProcessFiles files = processFiles.value(pid);
         if (files.error)
             return {{}, files.error};
+        if (const int error = files.failingDescriptors.value(fd))
+            return {{}, error};
         const auto found = files.descriptors.constFind(fd);
         return found == files.descriptors.cend() ? DarwinAnswer<DarwinOpenVnode>{{}, EBADF}
                                                  : DarwinAnswer<DarwinOpenVnode>{*found, 0};
@@ -126,12 +138,12 @@ public:
             if (region.address + region.size > address)
                 return {region, 0};
         }
-        return {{}, EINVAL};
+        return {{}, files.regionsEnd};
     }
     DarwinAnswer<DarwinProcessFolders> processFolders(qint32 pid) override
     {
         const ProcessFiles files = processFiles.value(pid);
-        return {files.folders, files.error};
+        return {files.folders, files.error ? files.error : files.foldersError};
     }
     bool hasHiddenFlag(const QString &path) override { return hiddenFlags.contains(path); }
     std::optional<quint32> fileFlags(const QString &path) override

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ struct LookCase
     FakeDarwinCalls::ProcessFiles files;
     std::optional<QList<std::pair<FileUse::Kind, const char *>>> uses; // nothing: no answer
     bool uninspected = false;
+    int unreadParts = 0; // passed over, or of an uninspected one, not read
     qint32 pid = 812;
     bool runsFromTheTree = false; // its executable is the tree's syncd
     bool listed = true;
@@ -44,12 +46,16 @@ struct LookCase
 
 constexpr quint32 regular = S_IFREG;
 constexpr quint32 folder = S_IFDIR;
-constexpr quint32 readOnly = 0x1;  // FREAD
-constexpr quint32 readWrite = 0x3; // FREAD | FWRITE
+constexpr quint32 readOnly = 0x1;    // FREAD
+constexpr quint32 readWrite = 0x3;   // FREAD | FWRITE
+constexpr quint32 sharedTruly = 5;   // SM_TRUESHARED
+constexpr quint32 sharedAliased = 7; // SM_SHARED_ALIASED
+constexpr quint32 readAndWrite = DarwinValues::mayRead | DarwinValues::mayWrite;
 
-DarwinRegion region(quint64 address, quint32 shareMode, std::optional<DarwinVnode> vnode)
+DarwinRegion region(quint64 address, quint32 shareMode, std::optional<DarwinVnode> vnode,
+                    quint32 maxProtection = readAndWrite)
 {
-    return {address, 0x4000, shareMode, vnode};
+    return {address, 0x4000, shareMode, vnode, maxProtection};
 }
 
 class MacProcessLook : public ::testing::TestWithParam<LookCase>
@@ -80,19 +86,23 @@ TEST_P(MacProcessLook, TellsWhoMayStillChangeATree)
                                        : QStringLiteral("/Applications/Sync.app/Contents/MacOS/"
                                                         "Sync Agent"));
     // A process of no interest beside it.
-    darwin.processFiles.insert(
-        77, {0, QStringLiteral("mdworker_shared"), {{3, {readOnly, {7, 100, regular}}}}, {}, {}});
+    darwin.processFiles.insert(77, {.name = QStringLiteral("mdworker_shared"),
+                                    .descriptors = {{3, {readOnly, {7, 100, regular}}}}});
 
     std::optional<FileUsers> expected;
     if (c.uses) {
         expected.emplace();
+        expected->user = quint32(::getuid());
+        expected->asAdministrator = ::geteuid() == 0;
         const QString process =
             c.runsFromTheTree ? QStringLiteral("syncd") : QStringLiteral("Sync Agent");
         for (const auto &[kind, file] : *c.uses)
             expected->uses.append(
                 {c.pid, process, kind, tree + QLatin1Char('/') + QString::fromUtf8(file)});
         if (c.uninspected)
-            expected->uninspected.append({c.pid, QStringLiteral("Sync Agent")});
+            expected->uninspected.append({c.pid, process, c.files.realUser, c.unreadParts});
+        else if (c.unreadParts > 0)
+            expected->partlyInspected.append({c.pid, process, std::nullopt, c.unreadParts});
     }
     EXPECT_EQ(MacProcessFiles::usersOf(darwin, items, 42), expected);
 }
@@ -101,59 +111,97 @@ INSTANTIATE_TEST_SUITE_P(
     MacEjectTools, MacProcessLook,
     ::testing::Values(
         LookCase{"WritableDescriptor",
-                 {0, {}, {{5, {readWrite, {7, 100, regular}}}}, {}, {}},
+                 {.descriptors = {{5, {readWrite, {7, 100, regular}}}}},
                  {{{FileUse::Kind::writes, "index.db"}}}},
         LookCase{"WriteOnlyDescriptorOfANonAsciiName",
-                 {0, {}, {{5, {0x2, {7, 102, regular}}}}, {}, {}},
+                 {.descriptors = {{5, {0x2, {7, 102, regular}}}}},
                  {{{FileUse::Kind::writes, "Café Data/plain.db"}}}},
-        LookCase{"ReadOnlyDescriptor", {0, {}, {{5, {readOnly, {7, 100, regular}}}}, {}, {}}, {{}}},
+        LookCase{"ReadOnlyDescriptor", {.descriptors = {{5, {readOnly, {7, 100, regular}}}}}, {{}}},
         // The same inode number on another device is another file.
         LookCase{"WritableDescriptorOfAnotherDevice",
-                 {0, {}, {{5, {readWrite, {8, 100, regular}}}}, {}, {}},
+                 {.descriptors = {{5, {readWrite, {8, 100, regular}}}}},
                  {{}}},
         LookCase{"DescriptorOfAFolder",
-                 {0, {}, {{6, {readOnly, {7, 101, folder}}}}, {}, {}},
+                 {.descriptors = {{6, {readOnly, {7, 101, folder}}}}},
                  {{{FileUse::Kind::worksIn, "Cache"}}}},
+        // A terminal revoked when its session ended answers ENOENT; the rest still counts.
+        LookCase{"WriterBesideARevokedDescriptor",
+                 {.descriptors = {{5, {readWrite, {7, 100, regular}}}},
+                  .failingDescriptors = {{2, ENOENT}}},
+                 {{{FileUse::Kind::writes, "index.db"}}},
+                 false,
+                 1},
+        LookCase{"WriterWhoseFoldersAndRegionsCannotBeRead",
+                 {.descriptors = {{5, {readWrite, {7, 100, regular}}}},
+                  .regions = {region(0x1000, DarwinValues::copiedOnWrite, std::nullopt)},
+                  .foldersError = ENOENT,
+                  .regionsEnd = EIO},
+                 {{{FileUse::Kind::writes, "index.db"}}},
+                 false,
+                 2},
         // Every region is walked to, however many lie before.
         LookCase{
-            "SharedRegionsPastPrivateOnes",
-            {0,
-             {},
-             {},
-             {region(0x1000, DarwinValues::copiedOnWrite, DarwinVnode{7, 100, regular}),
-              region(0x8000, DarwinValues::privateRegion, DarwinVnode{7, 100, regular}),
-              region(0x10000, 4 /* SM_SHARED */, std::nullopt),
-              region(0x20000, 5 /* SM_TRUESHARED */, DarwinVnode{7, 102, regular}),
-              region(0x30000, 7 /* SM_SHARED_ALIASED */, DarwinVnode{7, 100, regular})},
-             {}},
+            "SharedRegionsPastCopiedOnes",
+            {.regions = {region(0x1000, DarwinValues::copiedOnWrite, DarwinVnode{7, 100, regular}),
+                         region(0x8000, DarwinValues::copiedOnWrite, DarwinVnode{7, 102, regular}),
+                         region(0x10000, DarwinValues::sharedRegion, std::nullopt),
+                         region(0x20000, sharedTruly, DarwinVnode{7, 102, regular}),
+                         region(0x30000, sharedAliased, DarwinVnode{7, 100, regular})}},
             {{{FileUse::Kind::maps, "Café Data/plain.db"}, {FileUse::Kind::maps, "index.db"}}}},
-        LookCase{"PrivateRegionsOnly",
-                 {0,
-                  {},
-                  {},
-                  {region(0x1000, DarwinValues::copiedOnWrite, DarwinVnode{7, 100, regular}),
-                   region(0x8000, DarwinValues::privateRegion, DarwinVnode{7, 102, regular}),
-                   region(0x10000, DarwinValues::privateAliased, DarwinVnode{7, 100, regular}),
-                   region(0x20000, DarwinValues::emptyRegion, std::nullopt)},
-                  {}},
-                 {{}}},
+        // What the kernel answers for a file mapped shared by this process alone.
+        LookCase{"SharedRegionOfOneProcess",
+                 {.regions = {region(0x1000, DarwinValues::privateRegion,
+                                     DarwinVnode{7, 100, regular})}},
+                 {{{FileUse::Kind::maps, "index.db"}}}},
+        // Mapped shared from a file opened read-only: mprotect cannot make them writable.
+        LookCase{
+            "ReadOnlySharedRegions",
+            {.regions = {region(0x1000, DarwinValues::sharedRegion, DarwinVnode{7, 100, regular},
+                                DarwinValues::mayRead),
+                         region(0x8000, DarwinValues::privateRegion, DarwinVnode{7, 102, regular},
+                                DarwinValues::mayRead | 0x4 /* VM_PROT_EXECUTE */)}},
+            {{}}},
+        LookCase{
+            "CopiedOnWriteRegionsOnly",
+            {.regions = {region(0x1000, DarwinValues::copiedOnWrite, DarwinVnode{7, 100, regular}),
+                         region(0x8000, DarwinValues::copiedOnWrite, DarwinVnode{7, 102, regular},
+                                readAndWrite | 0x4),
+                         region(0x10000, DarwinValues::privateRegion, std::nullopt)}},
+            {{}}},
         LookCase{"WorkingFolder",
-                 {0, {}, {}, {}, {DarwinVnode{7, 101, folder}, DarwinVnode{1, 2, folder}}},
+                 {.folders = {DarwinVnode{7, 101, folder}, DarwinVnode{1, 2, folder}}},
                  {{{FileUse::Kind::worksIn, "Cache"}}}},
-        LookCase{"Executable", {}, {{{FileUse::Kind::runs, "Helpers/syncd"}}}, false, 812, true},
-        LookCase{
-            "NotAllowedToLookInto",
-            {EPERM, QStringLiteral("Sync Agent"), {{5, {readWrite, {7, 100, regular}}}}, {}, {}},
-            {{}},
-            true},
-        LookCase{
-            "EndedMeanwhile", {ESRCH, {}, {{5, {readWrite, {7, 100, regular}}}}, {}, {}}, {{}}},
-        LookCase{
-            "ThisProcess", {0, {}, {{5, {readWrite, {7, 100, regular}}}}, {}, {}}, {{}}, false, 42},
+        LookCase{"Executable", {}, {{{FileUse::Kind::runs, "Helpers/syncd"}}}, false, 0, 812, true},
+        LookCase{"NotAllowedToLookInto",
+                 {.error = EPERM,
+                  .name = QStringLiteral("Sync Agent"),
+                  .descriptors = {{5, {readWrite, {7, 100, regular}}}},
+                  .realUser = 0},
+                 {{}},
+                 true,
+                 3},
+        // Anyone may ask what a process runs.
+        LookCase{"RunsFromItButNotAllowedToLookInto",
+                 {.error = EPERM, .realUser = 0},
+                 {{{FileUse::Kind::runs, "Helpers/syncd"}}},
+                 true,
+                 3,
+                 812,
+                 true},
+        LookCase{"EndedMeanwhile",
+                 {.error = ESRCH, .descriptors = {{5, {readWrite, {7, 100, regular}}}}},
+                 {{}}},
+        LookCase{"ThisProcess",
+                 {.descriptors = {{5, {readWrite, {7, 100, regular}}}}},
+                 {{}},
+                 false,
+                 0,
+                 42},
         LookCase{"ProcessesCannotBeListed",
-                 {0, {}, {{5, {readWrite, {7, 100, regular}}}}, {}, {}},
+                 {.descriptors = {{5, {readWrite, {7, 100, regular}}}}},
                  std::nullopt,
                  false,
+                 0,
                  812,
                  false,
                  false}),

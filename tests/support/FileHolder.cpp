@@ -35,6 +35,19 @@ void closeInherited(int kept)
         ::close(open[i]);
 }
 
+// Opens a new terminal's own side and closes its other side: the terminal is hung up, as one
+// whose session ended is (a Mac revokes that one).
+void holdADeadTerminal()
+{
+    const int other = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (other < 0 || ::grantpt(other) != 0 || ::unlockpt(other) != 0)
+        ::_exit(1);
+    const char *const name = ::ptsname(other);
+    if (!name || ::open(name, O_RDWR | O_NOCTTY) < 0)
+        ::_exit(1);
+    ::close(other);
+}
+
 // The child of a threaded process makes only plain system calls, and that listing, until it ends
 // or execs.
 [[noreturn]] void holdIn(const QByteArray &file, FileHolder::Hold how, int ready)
@@ -45,14 +58,18 @@ void closeInherited(int kept)
         if (::chdir(file.constData()) != 0)
             ::_exit(1);
     } else {
-        const int flags = how == Hold::reads    ? O_RDONLY
-                          : how == Hold::writes ? O_WRONLY | O_APPEND
-                                                : O_RDWR;
+        const int flags = how == Hold::reads || how == Hold::mapsOpenedReadOnly ? O_RDONLY
+                          : how == Hold::writes || how == Hold::writesBesideADeadTerminal
+                              ? O_WRONLY | O_APPEND
+                              : O_RDWR;
         const int fd = ::open(file.constData(), flags);
         if (fd < 0)
             ::_exit(1);
-        if (how == Hold::mapsForWriting || how == Hold::mapsReadOnly) {
-            const int protection = how == Hold::mapsReadOnly ? PROT_READ : PROT_READ | PROT_WRITE;
+        if (how == Hold::writesBesideADeadTerminal)
+            holdADeadTerminal();
+        if (how == Hold::mapsForWriting || how == Hold::mapsReadOnly ||
+            how == Hold::mapsOpenedReadOnly) {
+            const int protection = how == Hold::mapsForWriting ? PROT_READ | PROT_WRITE : PROT_READ;
             void *map = ::mmap(nullptr, 4, protection, MAP_SHARED, fd, 0);
             if (map == MAP_FAILED)
                 ::_exit(1);

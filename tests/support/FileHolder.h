@@ -9,12 +9,15 @@ class FileHolder
 {
 public:
     enum class Hold {
-        reads,          // an open descriptor, read-only
-        writes,         // an open descriptor for appending, nothing written yet
-        mapsForWriting, // mapped shared and writable, its first bytes written through the map
-        mapsReadOnly,   // opened for writing, mapped shared read-only (mprotect can make the
-                        // map writable later), the descriptor closed
-        worksIn,        // a folder, made its working folder
+        reads,              // an open descriptor, read-only
+        writes,             // an open descriptor for appending, nothing written yet
+        mapsForWriting,     // mapped shared and writable, its first bytes written through the map
+        mapsReadOnly,       // opened for writing, mapped shared read-only (mprotect can make the
+                            // map writable later), the descriptor closed
+        mapsOpenedReadOnly, // opened read-only, mapped shared (which nothing can make
+                            // writable), the descriptor closed
+        worksIn,            // a folder, made its working folder
+        writesBesideADeadTerminal, // as `writes`, and holding a terminal whose other side is gone
     };
 
     FileHolder(const QString &file, Hold how);

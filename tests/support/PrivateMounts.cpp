@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace PrivateMounts {
@@ -117,6 +118,18 @@ bool prepareVolumesRoot(const QStringList &driveNames)
             return false;
     }
     return ::mount(nullptr, "/Volumes", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+bool maskUnreadable(const QString &path)
+{
+    // A socket's node, kept until the namespace ends.
+    auto folder = std::make_shared<QTemporaryDir>();
+    const QByteArray node = QFile::encodeName(folder->filePath(QStringLiteral("mask")));
+    if (!folder->isValid() || ::mknod(node.constData(), S_IFSOCK | 0600, 0) != 0)
+        return false;
+    imageFolders().append(folder);
+    return ::mount(node.constData(), QFile::encodeName(path).constData(), nullptr, MS_BIND,
+                   nullptr) == 0;
 }
 
 bool mountTmpfs(const QString &mountPoint, const QString &options)

@@ -39,6 +39,9 @@ struct Ext4Image
 // mkfs.btrfs, btrfs or loop devices are missing.
 [[nodiscard]] bool mountBtrfs(const QString &mountPoint, const QString &label,
                               const QStringList &subvolumes, QString *why = nullptr);
+// Masks the file at `path` (one of /proc too) as a container does, with a node no one can open
+// (ENXIO) bound over it. False where that cannot be done.
+[[nodiscard]] bool maskUnreadable(const QString &path);
 // A plain unmount, as a user's `umount` would do it. A drive one of the program's workers is
 // reading at that moment is busy for that long, so a busy mount is tried again for a few
 // seconds; one still busy then is held by something that stays.

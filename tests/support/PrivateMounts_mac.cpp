@@ -11,6 +11,11 @@ bool enter(bool)
     return false;
 }
 
+bool maskUnreadable(const QString &)
+{
+    return false;
+}
+
 bool mountTmpfs(const QString &, const QString &)
 {
     return false;

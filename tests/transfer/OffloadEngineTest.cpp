@@ -1,7 +1,9 @@
 #include "transfer/OffloadEngine.h"
 #include "model/AppItem.h"
 #include "model/TargetVolume.h"
+#include "services/AppLogger.h"
 #include "support/FileHolder.h"
+#include "support/PrivateMounts.h"
 #include "support/Sandbox.h"
 #include "support/Wait.h"
 #include "transfer/OffloadFileOps.h"
@@ -12,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <gtest/gtest.h>
@@ -247,6 +250,10 @@ struct TreeLookCase
     const char *note = "";
     // The look is made by an ordinary user, of what the administrator made.
     bool byAnOrdinaryUser = false;
+    // In the activity log afterwards.
+    const char *logged = nullptr;
+    // The holder's maps cannot be read, as where a container masks them.
+    bool mapsMasked = false;
 };
 
 std::function<std::shared_ptr<FileHolder>(const QString &, const QString &)>
@@ -278,8 +285,13 @@ QString toldToAnOrdinaryUser(const QString &tree, const FileHolder *holder)
         QByteArray text;
         if (holder) {
             const std::optional<FileUsers> users = platformUsersOf(items);
+            const auto isHolder = [&](const UninspectedProcess &process) {
+                return process.pid == holder->pid() &&
+                       process.process == QStringLiteral("tests_transfer") &&
+                       process.realUser == 0u;
+            };
             if (!users || !users->uses.isEmpty() ||
-                !users->uninspected.contains({holder->pid(), QStringLiteral("tests_transfer")}))
+                std::none_of(users->uninspected.cbegin(), users->uninspected.cend(), isHolder))
                 text = "the holder was not named among the processes not looked into";
         } else {
             text = TreeUsers::of({tree}).told().toUtf8();
@@ -311,6 +323,8 @@ TEST_P(TreeLook, NamesEveryProcessThatMayStillChangeIt)
     const TreeLookCase &c = GetParam();
     if (c.byAnOrdinaryUser && ::geteuid() != 0)
         GTEST_SKIP() << "only the administrator can make what an ordinary user may not look into";
+    if (c.mapsMasked && !PrivateMounts::enter(false))
+        return;
     Sandbox sandbox;
     const QString tree = sandbox.userSupport() + QLatin1Char('/') + QString::fromUtf8(c.tree);
     const QString outside = Sandbox::makeFolder(sandbox.path(QStringLiteral("outside")));
@@ -321,6 +335,10 @@ TEST_P(TreeLook, NamesEveryProcessThatMayStillChangeIt)
     if (c.hold) {
         holder = c.hold(tree, outside);
         ASSERT_TRUE(!holder || holder->isReady());
+    }
+    if (c.mapsMasked) {
+        ASSERT_TRUE(
+            PrivateMounts::maskUnreadable(QStringLiteral("/proc/%1/maps").arg(holder->pid())));
     }
     if (c.answer)
         sandbox.system().fakeEjectTools().setUsersOf(
@@ -342,6 +360,9 @@ TEST_P(TreeLook, NamesEveryProcessThatMayStillChangeIt)
     }
     EXPECT_EQ(users.uninspectedNote(),
               QString::fromUtf8(c.note).replace(QStringLiteral("{tree}"), tree));
+    if (c.logged)
+        EXPECT_TRUE(AppLogger::shared().readRecentLines(5).contains(QString::fromUtf8(c.logged)))
+            << AppLogger::shared().readRecentLines(5).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -354,6 +375,23 @@ INSTANTIATE_TEST_SUITE_P(
                      holding("plain.db", FileHolder::Hold::mapsReadOnly),
                      "'tests_transfer' (pid {pid}) has 'plain.db' in '{tree}' mapped into its "
                      "memory, where it can write to it"},
+        // Readers and indexers map shared by default; nothing can make such a map writable.
+        TreeLookCase{"SharedMapOfAFileOpenedReadOnly", "Foo",
+                     holding("plain.db", FileHolder::Hold::mapsOpenedReadOnly), ""},
+        // A descriptor that cannot be looked at hides none of the others.
+        TreeLookCase{"WriterBesideADeadTerminal", "Foo",
+                     holding("plain.db", FileHolder::Hold::writesBesideADeadTerminal),
+                     "'tests_transfer' (pid {pid}) is writing to 'plain.db' in '{tree}'"},
+        TreeLookCase{"WriterWhoseMapsCannotBeRead",
+                     "Foo",
+                     holding("plain.db", FileHolder::Hold::writes),
+                     "'tests_transfer' (pid {pid}) is writing to 'plain.db' in '{tree}'",
+                     {},
+                     "",
+                     false,
+                     "parts of some could not be looked at and were passed over: 1 of "
+                     "'tests_transfer'",
+                     true},
         TreeLookCase{"WriterThroughAHardLinkOutside", "Foo",
                      [](const QString &tree, const QString &outside) {
                          const QString link = outside + QStringLiteral("/link.db");
@@ -406,31 +444,82 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      "",
                      true},
-        // What could not be looked into is told beside the uses, and in a note of its own.
+        // What could not be looked into is told beside the uses, and in a note of its own: each
+        // name shown once, for one process.
         TreeLookCase{
-            "SomeCouldNotBeLookedInto",
+            "SomeOfTheUsersOwnCouldNotBeLookedInto",
             "Foo",
             {},
             "'Sync Agent' (pid 812) is writing to 'plain.db' in '{tree}', and Korvanthelix "
-            "was not allowed to look into 4 other processes ('launchd', 'cupsd' and 1 "
-            "more)",
+            "was not allowed to look into 4 other processes ('Dock', 'cloudd' and 2 more)",
             [](const QString &tree) {
-                return FileUsers{{{812, QStringLiteral("Sync Agent"), FileUse::Kind::writes,
-                                   tree + "/plain.db"}},
-                                 {{1, QStringLiteral("launchd")},
-                                  {90, QStringLiteral("cupsd")},
-                                  {91, QStringLiteral("cupsd")},
-                                  {92, QString()}}};
+                return FileUsers{.uses = {{812, QStringLiteral("Sync Agent"), FileUse::Kind::writes,
+                                           tree + "/plain.db"}},
+                                 .uninspected = {{.pid = 80, .process = "Dock", .realUser = 501},
+                                                 {.pid = 90, .process = "cloudd", .realUser = 501},
+                                                 {.pid = 91, .process = "cloudd", .realUser = 501},
+                                                 {.pid = 92, .realUser = 501}},
+                                 .user = 501};
             },
-            "Korvanthelix was not allowed to look into 4 processes ('launchd', 'cupsd' "
-            "and 1 more), so it cannot tell whether one of them was still writing to "
-            "'{tree}' when it was removed."},
-        TreeLookCase{"OneCouldNotBeLookedInto",
+            "Korvanthelix was not allowed to look into 4 processes ('Dock', 'cloudd' and 2 more), "
+            "so it cannot tell whether one of them was still writing to '{tree}' when it was "
+            "removed."},
+        // An ordinary user can never look into other users' processes: nothing to tell but in
+        // the log.
+        TreeLookCase{"OnlyOtherUsersCouldNotBeLookedInto",
                      "Foo",
                      {},
                      "",
                      [](const QString &) {
-                         return FileUsers{{}, {{1, QStringLiteral("launchd")}}};
+                         return FileUsers{
+                             .uninspected = {{.pid = 1, .process = "launchd", .realUser = 0},
+                                             {.pid = 90, .process = "cupsd", .realUser = 213}},
+                             .user = 501};
+                     },
+                     "",
+                     false,
+                     "Korvanthelix was not allowed to look into 2 processes ('launchd' and "
+                     "'cupsd'), so it cannot tell whether one of them was still writing to"},
+        TreeLookCase{
+            "OneOfTheUsersOwnCouldNotBeLookedInto",
+            "Foo",
+            {},
+            "'Sync Agent' (pid 812) is writing to 'plain.db' in '{tree}', and Korvanthelix "
+            "was not allowed to look into 1 other process ('ssh-agent')",
+            [](const QString &tree) {
+                return FileUsers{
+                    .uses = {{812, QStringLiteral("Sync Agent"), FileUse::Kind::writes,
+                              tree + "/plain.db"}},
+                    .uninspected = {{.pid = 1, .process = "launchd", .realUser = 0},
+                                    {.pid = 700, .process = "ssh-agent", .realUser = 501},
+                                    {.pid = 90, .process = "cupsd", .realUser = 213}},
+                    .user = 501};
+            },
+            "Korvanthelix was not allowed to look into 1 process ('ssh-agent'), so it cannot "
+            "tell whether it was still writing to '{tree}' when it was removed.",
+            false,
+            "'launchd' (pid 1), 'ssh-agent' (pid 700), 'cupsd' (pid 90)"},
+        // With administrator rights every other process can be looked into.
+        TreeLookCase{"AnotherUsersCouldNotBeLookedIntoByTheAdministrator",
+                     "Foo",
+                     {},
+                     "",
+                     [](const QString &) {
+                         return FileUsers{
+                             .uninspected = {{.pid = 90, .process = "cupsd", .realUser = 213}},
+                             .user = 501,
+                             .asAdministrator = true};
+                     },
+                     "Korvanthelix was not allowed to look into 1 process ('cupsd'), so it "
+                     "cannot tell whether it was still writing to '{tree}' when it was removed."},
+        // Who started it could not be told either: it may be the user's.
+        TreeLookCase{"OneOfNoKnownUserCouldNotBeLookedInto",
+                     "Foo",
+                     {},
+                     "",
+                     [](const QString &) {
+                         return FileUsers{.uninspected = {{.pid = 1, .process = "launchd"}},
+                                          .user = 501};
                      },
                      "Korvanthelix was not allowed to look into 1 process ('launchd'), so it "
                      "cannot tell whether it was still writing to '{tree}' when it was removed."},

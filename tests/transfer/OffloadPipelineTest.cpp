@@ -553,7 +553,8 @@ TEST_P(OffloadPipelineMachineFaults, LoseNothing)
         // What the success could not do, told with it.
         const QString notice = scenario.engine.progress().notice;
         EXPECT_TRUE(notice.isEmpty() ? *c.messageStart == '\0'
-                                     : notice.startsWith(QString::fromUtf8(c.messageStart)))
+                                     : *c.messageStart != '\0' &&
+                                           notice.startsWith(QString::fromUtf8(c.messageStart)))
             << notice.toStdString();
     } else {
         const QString expected =
@@ -1284,14 +1285,30 @@ INSTANTIATE_TEST_SUITE_P(
                          holdASupportFile("Cache", FileHolder::Hold::worksIn, false), 210,
                          "'tests_transfer' (pid {holder}) works in 'Cache' in '{support}'. Quit "
                          "it, then try again. Nothing on your Mac was changed."},
-        // An ordinary user may not look into the system's processes: the success says so.
-        MachineFaultCase{"ProcessesOfOthersCannotBeLookedInto", nullptr,
+        // A process of the user's own that may not be looked into: the success says so.
+        MachineFaultCase{"AProcessOfTheUsersOwnCannotBeLookedInto", nullptr,
                          [](PipelineScenario &s) {
                              s.sandbox.system().fakeEjectTools().setUsersOf([](const TreeItems &) {
-                                 return FileUsers{{}, {{1, QStringLiteral("launchd")}}};
+                                 return FileUsers{.uninspected = {{.pid = 700,
+                                                                   .process = "ssh-agent",
+                                                                   .realUser = 501}},
+                                                  .user = 501};
                              });
                          },
                          0,
+                         "Korvanthelix was not allowed to look into 1 process ('ssh-agent'), so "
+                         "it cannot tell whether it was still writing to '"},
+        // An ordinary user can never look into the system's processes: the log alone says so.
+        MachineFaultCase{"ProcessesOfOthersCannotBeLookedInto", nullptr,
+                         [](PipelineScenario &s) {
+                             s.sandbox.system().fakeEjectTools().setUsersOf([](const TreeItems &) {
+                                 return FileUsers{.uninspected = {{.pid = 1,
+                                                                   .process = "launchd",
+                                                                   .realUser = 0}},
+                                                  .user = 501};
+                             });
+                         },
+                         0, "",
                          "Korvanthelix was not allowed to look into 1 process ('launchd'), so it "
                          "cannot tell whether it was still writing to '"},
         MachineFaultCase{"AProcessReadsASupportFile", nullptr,

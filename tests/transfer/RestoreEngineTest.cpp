@@ -381,25 +381,48 @@ INSTANTIATE_TEST_SUITE_P(, RestoreOutcome,
                                                          [](Scene &s) { s.offload(s.editor); }, 0,
                                                          nullptr, "restored", false,
                                                          Local::driveCopy, 2},
-                                             // An ordinary user may not look into the
-                                             // system's processes: the success says so.
+                                             // A process of the user's own may not be
+                                             // looked into: the success says so.
+                                             OutcomeCase{
+                                                 "AProcessOfTheUsersOwnCannotBeLookedInto",
+                                                 [](Scene &s) {
+                                                     s.offload(s.editor);
+                                                     s.sandbox.system().fakeEjectTools().setUsersOf(
+                                                         [](const TreeItems &) {
+                                                             return FileUsers{
+                                                                 .uninspected = {{.pid = 700,
+                                                                                  .process =
+                                                                                      "ssh-agent",
+                                                                                  .realUser = 501}},
+                                                                 .user = 501};
+                                                         });
+                                                 },
+                                                 0,
+                                                 "Korvanthelix was not allowed to look "
+                                                 "into 1 process ('ssh-agent'), so it "
+                                                 "cannot tell whether it was still "
+                                                 "writing to '{drive}' or "
+                                                 "'{volume}/Application Support/Editor' "
+                                                 "when they were removed.",
+                                                 "restored", false, Local::driveCopy, 2},
+                                             // An ordinary user can never look into the
+                                             // system's processes: nothing to tell.
                                              OutcomeCase{
                                                  "ProcessesOfOthersCannotBeLookedInto",
                                                  [](Scene &s) {
                                                      s.offload(s.editor);
                                                      s.sandbox.system().fakeEjectTools().setUsersOf(
                                                          [](const TreeItems &) {
-                                                             return FileUsers{{}, {{1, "launchd"}}};
+                                                             return FileUsers{
+                                                                 .uninspected = {{.pid = 1,
+                                                                                  .process =
+                                                                                      "launchd",
+                                                                                  .realUser = 0}},
+                                                                 .user = 501};
                                                          });
                                                  },
-                                                 0,
-                                                 "Korvanthelix was not allowed to look "
-                                                 "into 1 process ('launchd'), so it "
-                                                 "cannot tell whether it was still "
-                                                 "writing to '{drive}' or "
-                                                 "'{volume}/Application Support/Editor' "
-                                                 "when they were removed.",
-                                                 "restored", false, Local::driveCopy, 2},
+                                                 0, nullptr, "restored", false, Local::driveCopy,
+                                                 2},
                                              OutcomeCase{"IdenticalRealCopiesStayAndDriveCopiesGo",
                                                          [](Scene &s) {
                                                              s.copyBack(s.editor);

@@ -156,20 +156,30 @@ private:
     QHash<quint64, FileIdentity> m_byInode;
 };
 
-// What a maps line "start-end perms offset major:minor inode path" maps, when it is shared
-// ("rw-s", "r--s": the protection can be changed later).
-std::optional<FileIdentity> sharedMapping(QByteArrayView line)
+// A shared mapping of a maps line "start-end perms offset major:minor inode path": where it
+// starts and what it maps. The perms' "s" shows every shared mapping, one of a file opened
+// read-only too; whether it may write tells smaps.
+struct SharedMapping
+{
+    quint64 start = 0;
+    FileIdentity file;
+};
+
+std::optional<SharedMapping> sharedMapping(QByteArrayView line)
 {
     qsizetype at = line.indexOf(' ');
     if (at < 0 || line.size() < at + 5 || line.at(at + 4) != 's')
         return std::nullopt;
+    const qsizetype dash = line.indexOf('-');
+    bool startOk = false;
+    const quint64 start = dash < 0 || dash > at ? 0 : line.first(dash).toULongLong(&startOk, 16);
     const auto field = [&] {
         while (at < line.size() && line.at(at) == ' ')
             ++at;
-        const qsizetype start = at;
+        const qsizetype from = at;
         while (at < line.size() && line.at(at) != ' ')
             ++at;
-        return line.sliced(start, at - start);
+        return line.sliced(from, at - from);
     };
     (void)field(); // perms
     (void)field(); // offset
@@ -182,9 +192,23 @@ std::optional<FileIdentity> sharedMapping(QByteArrayView line)
     const uint major = colon < 0 ? 0 : device.first(colon).toUInt(&majorOk, 16);
     const uint minor = colon < 0 ? 0 : device.sliced(colon + 1).toUInt(&minorOk, 16);
     const quint64 number = inode.toULongLong(&inodeOk);
-    if (!majorOk || !minorOk || !inodeOk || number == 0)
+    if (!startOk || !majorOk || !minorOk || !inodeOk || number == 0)
         return std::nullopt;
-    return FileIdentity{quint64(makedev(major, minor)), number};
+    return SharedMapping{start, {quint64(makedev(major, minor)), number}};
+}
+
+// Whether an smaps entry's "VmFlags: rd wr sh mr mw me ms" let it write to its file: shared
+// ("sh") and writable now or later ("mw", may write). A file opened read-only and mapped shared
+// has neither: the kernel drops both, and mprotect cannot make it writable.
+bool mayWriteThrough(QByteArrayView vmFlags)
+{
+    bool shared = false;
+    bool mayWrite = false;
+    for (const QByteArray &flag : vmFlags.toByteArray().split(' ')) {
+        shared = shared || flag == "sh";
+        mayWrite = mayWrite || flag == "mw";
+    }
+    return shared && mayWrite;
 }
 
 // The flags a descriptor was opened with, from its fdinfo ("flags:\t0100002", octal).
@@ -201,8 +225,24 @@ std::optional<int> openFlags(const QByteArray &fdinfo)
     return ok ? std::optional(flags) : std::nullopt;
 }
 
+// The first number of the line `key` of a status file ("Uid:\t1000\t1000\t1000\t1000": the real
+// one first).
+std::optional<quint32> statusNumber(const QByteArray &status, QByteArrayView key)
+{
+    const qsizetype at = status.indexOf(key);
+    if (at < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = status.mid(at + key.size(), 32).simplified().split(' ');
+    bool ok = false;
+    const quint32 number = fields.value(0).toUInt(&ok);
+    return ok ? std::optional(number) : std::nullopt;
+}
+
 // One process's look. Every call is made relative to its /proc folder, which keeps naming that
-// process (or none) however soon its number is given to another.
+// process (or none) however soon its number is given to another. Each part of it (executable,
+// working and root folder, each descriptor, its maps) is looked at whatever the others answered:
+// one that cannot be read is passed over and counted, never a reason to drop what the others
+// showed.
 class Process
 {
 public:
@@ -213,66 +253,24 @@ public:
         , m_buffer(buffer)
     {}
 
-    // Its uses, or why there are none to tell: it cannot be looked into, or it is no process of
-    // anyone's (a kernel thread, or one that ended).
+    // Its uses, or why there are none to tell: nothing of it could be looked at, or it is no
+    // process of anyone's (a kernel thread, or one that ended).
     ProcessLook look()
     {
-        UniqueFd descriptors(::openat(m_folder.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!descriptors.valid())
-            return errno == ENOENT || errno == ESRCH || isKernelThread() ? ProcessLook::passedOver
-                                                                         : ProcessLook::uninspected;
-        const int fds = descriptors.get();
-        if (const std::optional<struct statx> exe = identityAt(m_folder.get(), "exe")) {
-            if (const QString *file = m_items.file(identityOf(*exe)))
-                note(FileUse::Kind::runs, *file);
-        }
-        for (const char *folder : {"cwd", "root"}) {
-            if (const std::optional<struct statx> place = identityAt(m_folder.get(), folder)) {
-                if (const QString *file = m_items.file(identityOf(*place)))
-                    note(FileUse::Kind::worksIn, *file);
-            }
-        }
-        std::optional<std::vector<QByteArray>> names;
-        {
-            // Listed whole before anything is looked up through it.
-            UniqueFd listing(::fcntl(fds, F_DUPFD_CLOEXEC, 0));
-            names = listing.valid() ? namesIn(std::move(listing)) : std::nullopt;
-        }
-        if (!names)
-            return errno == ENOENT || errno == ESRCH ? ProcessLook::passedOver
-                                                     : ProcessLook::uninspected;
-        for (const QByteArray &fd : *names) {
-            const std::optional<struct statx> held = identityAt(fds, fd.constData());
-            if (!held)
-                continue; // closed meanwhile
-            const QString *file = m_items.file(identityOf(*held));
-            if (!file)
-                continue;
-            if (S_ISDIR(held->stx_mode))
-                note(FileUse::Kind::worksIn, *file);
-            else if (opensForWriting(fds, fd))
-                note(FileUse::Kind::writes, *file);
-        }
-        const std::optional<QByteArray> maps = contentAt(m_folder.get(), "maps", m_buffer);
-        if (!maps)
-            return errno == ENOENT || errno == ESRCH ? ProcessLook::passedOver
-                                                     : ProcessLook::uninspected;
-        for (qsizetype start = 0; start < maps->size();) {
-            qsizetype end = maps->indexOf('\n', start);
-            if (end < 0)
-                end = maps->size();
-            const std::optional<FileIdentity> mapping =
-                sharedMapping(QByteArrayView(*maps).sliced(start, end - start));
-            start = end + 1;
-            if (!mapping)
-                continue;
-            if (const QString *file = m_items.mapped(*mapping))
-                note(FileUse::Kind::maps, *file);
-        }
-        return ProcessLook::looked;
+        lookAtPlaces();
+        lookAtDescriptors();
+        if (!m_ended)
+            lookAtMaps();
+        // A kernel thread holds no one's files, though an ordinary user may not look at its
+        // folders.
+        if (m_ended || (m_unread > 0 && isKernelThread()))
+            return ProcessLook::passedOver;
+        return m_answered > 0 ? ProcessLook::looked : ProcessLook::uninspected;
     }
 
     [[nodiscard]] const QList<FileUse> &uses() const { return m_uses; }
+    // How many of its parts could not be looked at.
+    [[nodiscard]] int unreadParts() const { return m_unread; }
 
     // Its executable's name, else the one it gives itself.
     [[nodiscard]] QString name() const
@@ -293,12 +291,159 @@ public:
         return comm ? QString::fromUtf8(comm->trimmed()) : QString();
     }
 
+    // Who started it, which anyone may read.
+    [[nodiscard]] std::optional<quint32> realUser() const
+    {
+        const std::optional<QByteArray> status = contentAt(m_folder.get(), "status", m_buffer);
+        return status ? statusNumber(*status, "\nUid:") : std::nullopt;
+    }
+
 private:
     void note(FileUse::Kind kind, const QString &file)
     {
         const FileUse use{m_pid, QString(), kind, file};
         if (!m_uses.contains(use))
             m_uses.append(use);
+    }
+
+    // A part the process itself would hold (its folder, its descriptors, its maps) is not there:
+    // it ended.
+    static bool endedBy(int error) { return error == ENOENT || error == ESRCH; }
+
+    // Its executable, working and root folder. Each may be missing (ENOENT), as for a process
+    // that is ending or a kernel thread: what it has none of it cannot use.
+    void lookAtPlaces()
+    {
+        for (const auto &[place, kind] :
+             {std::pair{"exe", FileUse::Kind::runs}, std::pair{"cwd", FileUse::Kind::worksIn},
+              std::pair{"root", FileUse::Kind::worksIn}}) {
+            const std::optional<struct statx> found = identityAt(m_folder.get(), place);
+            if (!found && errno != ENOENT) {
+                ++m_unread;
+                continue;
+            }
+            ++m_answered;
+            if (const QString *file = found ? m_items.file(identityOf(*found)) : nullptr)
+                note(kind, *file);
+        }
+    }
+
+    void lookAtDescriptors()
+    {
+        const UniqueFd descriptors(
+            ::openat(m_folder.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::optional<std::vector<QByteArray>> names;
+        if (descriptors.valid()) {
+            // Listed whole before anything is looked up through it.
+            UniqueFd listing(::fcntl(descriptors.get(), F_DUPFD_CLOEXEC, 0));
+            names = listing.valid() ? namesIn(std::move(listing)) : std::nullopt;
+        }
+        if (!names) {
+            m_ended = endedBy(errno);
+            ++m_unread;
+            return;
+        }
+        const int fds = descriptors.get();
+        for (const QByteArray &fd : *names) {
+            const std::optional<struct statx> held = identityAt(fds, fd.constData());
+            if (!held) {
+                // Closed meanwhile, else one this process may not look at (its own name is
+                // all a number shows).
+                if (errno != ENOENT)
+                    ++m_unread;
+                continue;
+            }
+            ++m_answered;
+            const QString *file = m_items.file(identityOf(*held));
+            if (!file)
+                continue;
+            if (S_ISDIR(held->stx_mode))
+                note(FileUse::Kind::worksIn, *file);
+            else if (opensForWriting(fds, fd))
+                note(FileUse::Kind::writes, *file);
+        }
+    }
+
+    // Its maps, and for a shared mapping of an item, its smaps entry: whether it may write.
+    void lookAtMaps()
+    {
+        const std::optional<QByteArray> maps = contentAt(m_folder.get(), "maps", m_buffer);
+        if (!maps) {
+            m_ended = endedBy(errno);
+            ++m_unread;
+            return;
+        }
+        ++m_answered;
+        QList<std::pair<quint64, const QString *>> shared; // in the order of their addresses
+        for (qsizetype start = 0; start < maps->size();) {
+            qsizetype end = maps->indexOf('\n', start);
+            if (end < 0)
+                end = maps->size();
+            const std::optional<SharedMapping> mapping =
+                sharedMapping(QByteArrayView(*maps).sliced(start, end - start));
+            start = end + 1;
+            if (const QString *file = mapping ? m_items.mapped(mapping->file) : nullptr)
+                shared.append({mapping->start, file});
+        }
+        if (shared.isEmpty())
+            return;
+        const std::optional<QSet<quint64>> writing = writingMappings(shared);
+        if (!writing)
+            ++m_unread;
+        for (const auto &[start, file] : std::as_const(shared)) {
+            // Where smaps cannot tell, the mapping counts: one use too many is a refusal, one
+            // too few a loss.
+            if (!writing || writing->contains(start))
+                note(FileUse::Kind::maps, *file);
+        }
+    }
+
+    // Of the mappings starting at the addresses of `shared`, those smaps says may write; nothing
+    // when it cannot be read. The kernel counts the pages of every entry it gives, so it is read
+    // no further than the last one asked about.
+    std::optional<QSet<quint64>>
+    writingMappings(const QList<std::pair<quint64, const QString *>> &shared)
+    {
+        const UniqueFd smaps(::openat(m_folder.get(), "smaps", O_RDONLY | O_CLOEXEC));
+        if (!smaps.valid())
+            return std::nullopt;
+        const quint64 last = shared.last().first;
+        QSet<quint64> asked;
+        for (const auto &mapping : shared)
+            asked.insert(mapping.first);
+        QSet<quint64> writing;
+        QByteArray pending;
+        std::optional<quint64> entry; // the start of the entry being read
+        for (;;) {
+            if (m_buffer.size() < 16384)
+                m_buffer.resize(16384);
+            const ssize_t got = ::read(smaps.get(), m_buffer.data(), size_t(m_buffer.size()));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return std::nullopt;
+            if (got == 0)
+                return writing;
+            pending.append(m_buffer.constData(), got);
+            qsizetype start = 0;
+            for (qsizetype end = 0; (end = pending.indexOf('\n', start)) >= 0; start = end + 1) {
+                const QByteArrayView line = QByteArrayView(pending).sliced(start, end - start);
+                const qsizetype space = line.indexOf(' ');
+                const QByteArrayView key = space < 0 ? line : line.first(space);
+                if (!key.endsWith(':')) {
+                    const qsizetype dash = key.indexOf('-');
+                    bool ok = false;
+                    const quint64 address = dash < 0 ? 0 : key.first(dash).toULongLong(&ok, 16);
+                    entry = ok ? std::optional(address) : std::nullopt;
+                } else if (key == "VmFlags:" && entry && asked.contains(*entry)) {
+                    if (mayWriteThrough(line.sliced(key.size()).trimmed()))
+                        writing.insert(*entry);
+                    if (*entry == last)
+                        return writing;
+                }
+            }
+            pending.remove(0, start);
+        }
     }
 
     // Whether the descriptor `fd` in the open folder `fds` was opened for writing. Read only for
@@ -322,9 +467,7 @@ private:
     // Field 9 of its stat, after the name in parentheses (which may hold anything).
     [[nodiscard]] bool isKernelThread() const
     {
-        const int err = errno;
         const std::optional<QByteArray> stat = contentAt(m_folder.get(), "stat", m_buffer);
-        errno = err;
         const qsizetype named = stat ? stat->lastIndexOf(')') : -1;
         if (named < 0)
             return false;
@@ -339,6 +482,9 @@ private:
     const Items &m_items;
     QByteArray &m_buffer;
     QList<FileUse> m_uses;
+    int m_answered = 0; // parts that could be looked at
+    int m_unread = 0;   // parts that could not
+    bool m_ended = false;
 };
 
 } // namespace
@@ -356,7 +502,7 @@ std::optional<FileUsers> usersOf(const TreeItems &items, qint32 ownPid, const QS
         return std::nullopt;
     const Items within(items);
     QByteArray buffer;
-    FileUsers users;
+    FileUsers users = fileUsersOfThisProgram();
     for (const QByteArray &pidText : *pids) {
         bool numeric = false;
         const qint32 pid = pidText.toInt(&numeric);
@@ -368,8 +514,9 @@ std::optional<FileUsers> usersOf(const TreeItems &items, qint32 ownPid, const QS
         Process process(std::move(folder), pid, within, buffer);
         const ProcessLook outcome = process.look();
         addProcessLook(
-            users, pid, outcome, process.uses(), [&] { return process.name(); },
-            [&] { return process.givenName(); });
+            users, pid, outcome, process.uses(), process.unreadParts(),
+            [&] { return process.name(); }, [&] { return process.givenName(); },
+            [&] { return process.realUser(); });
     }
     return users;
 }

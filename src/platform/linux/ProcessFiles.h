@@ -14,10 +14,12 @@ namespace ProcessFiles {
 // - worksIn: its working or root folder is one, or it holds a descriptor of a folder (O_PATH
 //   too), from which it can make and write files;
 // - writes: it holds a descriptor of a file opened for writing;
-// - maps: it maps one shared, whatever the mapping's present protection.
-// A process whose folder cannot be read (another user's, or one that may not be inspected) is
-// uninspected; kernel threads, which hold no one's files, and processes that ended meanwhile are
-// passed over. Nothing when `proc` cannot be listed.
+// - maps: it maps one shared where it may write (smaps' "sh" and "mw"), whatever the mapping's
+//   present protection.
+// A part of a process that cannot be read (a descriptor, a folder, its maps) is passed over and
+// counted; a process nothing of which can be read (another user's) is uninspected. Kernel
+// threads, which hold no one's files, and processes that ended meanwhile are passed over.
+// Nothing when `proc` cannot be listed.
 [[nodiscard]] std::optional<FileUsers> usersOf(const TreeItems &items, qint32 ownPid,
                                                const QString &proc = QStringLiteral("/proc"));
 

@@ -57,6 +57,7 @@ struct DarwinRegion
     quint64 size = 0;                 // pri_size
     quint32 shareMode = 0;            // pri_share_mode: SM_COW, SM_SHARED …
     std::optional<DarwinVnode> vnode; // the file it maps, when it maps one
+    quint32 maxProtection = 0;        // pri_max_protection: what mprotect may still allow it
 
     friend bool operator==(const DarwinRegion &, const DarwinRegion &) = default;
 };
@@ -83,11 +84,13 @@ struct DarwinAnswer
 // against the headers themselves.
 namespace DarwinValues {
 inline constexpr quint32 openedForWriting = 0x00000002; // FWRITE (sys/fcntl.h)
-// pri_share_mode (sys/proc_info.h): no other process sees what these regions hold.
-inline constexpr quint32 copiedOnWrite = 1;  // SM_COW
-inline constexpr quint32 privateRegion = 2;  // SM_PRIVATE
-inline constexpr quint32 emptyRegion = 3;    // SM_EMPTY
-inline constexpr quint32 privateAliased = 6; // SM_PRIVATE_ALIASED
+// pri_share_mode (sys/proc_info.h).
+inline constexpr quint32 copiedOnWrite = 1; // SM_COW
+inline constexpr quint32 privateRegion = 2; // SM_PRIVATE
+inline constexpr quint32 sharedRegion = 4;  // SM_SHARED
+// pri_max_protection (mach/vm_prot.h).
+inline constexpr quint32 mayRead = 0x1;  // VM_PROT_READ
+inline constexpr quint32 mayWrite = 0x2; // VM_PROT_WRITE
 // st_flags (sys/stat.h) that keep even an administrator from removing an item.
 inline constexpr quint32 userImmutable = 0x00000002;   // UF_IMMUTABLE
 inline constexpr quint32 userAppend = 0x00000004;      // UF_APPEND
@@ -117,6 +120,9 @@ public:
     [[nodiscard]] virtual std::optional<QList<qint32>> allProcessIds() = 0;
     // proc_name(3): the name the process gives itself; empty when it cannot be read.
     [[nodiscard]] virtual QString processName(qint32 pid) = 0;
+    // proc_pidinfo(PROC_PIDT_SHORTBSDINFO)'s pbsi_ruid: who started the process, which the kernel
+    // tells anyone; nothing when it cannot be read.
+    [[nodiscard]] virtual std::optional<quint32> processRealUser(qint32 pid) = 0;
     // proc_pidinfo(PROC_PIDLISTFDS): the process's descriptors of vnodes (PROX_FDTYPE_VNODE).
     [[nodiscard]] virtual DarwinAnswer<QList<qint32>> vnodeDescriptors(qint32 pid) = 0;
     // proc_pidfdinfo(PROC_PIDFDVNODEINFO) of one of them; EBADF once it is closed.

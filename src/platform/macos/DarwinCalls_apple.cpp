@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <libproc.h>
+#include <mach/vm_prot.h>
 #include <sys/mount.h>
 #include <sys/param.h>
 #include <sys/stat.h>
@@ -31,8 +32,56 @@ static_assert(DarwinValues::userImmutable == UF_IMMUTABLE &&
               DarwinValues::systemAppend == SF_APPEND &&
               DarwinValues::restricted == SF_RESTRICTED && DarwinValues::noUnlink == SF_NOUNLINK);
 static_assert(DarwinValues::copiedOnWrite == SM_COW && DarwinValues::privateRegion == SM_PRIVATE &&
-              DarwinValues::emptyRegion == SM_EMPTY &&
-              DarwinValues::privateAliased == SM_PRIVATE_ALIASED);
+              DarwinValues::sharedRegion == SM_SHARED);
+static_assert(DarwinValues::mayRead == VM_PROT_READ && DarwinValues::mayWrite == VM_PROT_WRITE);
+
+// The structure each libproc flavor fills, and the size the kernel takes it to have: it refuses
+// a shorter buffer (ENOMEM) and copies out that many bytes, so a flavor given another flavor's
+// structure would fail, or be read wrong. A flavor bound to none does not compile.
+template<int Flavor>
+struct PidInfo;
+template<int Flavor>
+struct PidFdInfo;
+
+template<typename T, size_t KernelSize>
+struct Filled
+{
+    using Type = T;
+    static_assert(sizeof(T) == KernelSize, "not the size the kernel fills for this flavor");
+};
+
+template<>
+struct PidInfo<PROC_PIDLISTFDS> : Filled<struct proc_fdinfo, PROC_PIDLISTFD_SIZE>
+{};
+template<>
+struct PidInfo<PROC_PIDREGIONPATHINFO>
+    : Filled<struct proc_regionwithpathinfo, PROC_PIDREGIONPATHINFO_SIZE>
+{};
+template<>
+struct PidInfo<PROC_PIDVNODEPATHINFO>
+    : Filled<struct proc_vnodepathinfo, PROC_PIDVNODEPATHINFO_SIZE>
+{};
+template<>
+struct PidInfo<PROC_PIDT_SHORTBSDINFO>
+    : Filled<struct proc_bsdshortinfo, PROC_PIDT_SHORTBSDINFO_SIZE>
+{};
+template<>
+struct PidFdInfo<PROC_PIDFDVNODEINFO> : Filled<struct vnode_fdinfo, PROC_PIDFDVNODEINFO_SIZE>
+{};
+
+// proc_pidinfo of `Flavor` into `count` structures of that flavor at `buffer` (none: asks how
+// many bytes it would fill).
+template<int Flavor>
+int pidInfo(qint32 pid, quint64 argument, typename PidInfo<Flavor>::Type *buffer, size_t count = 1)
+{
+    return ::proc_pidinfo(pid, Flavor, argument, buffer, buffer ? int(count * sizeof *buffer) : 0);
+}
+
+template<int Flavor>
+int pidFdInfo(qint32 pid, qint32 fd, typename PidFdInfo<Flavor>::Type &buffer)
+{
+    return ::proc_pidfdinfo(pid, fd, Flavor, &buffer, int(sizeof buffer));
+}
 
 // A Mac's dev_t is signed: widened through it, as stat's st_dev is by the walk of a tree.
 DarwinVnode toVnode(const struct vinfo_stat &stat)
@@ -149,13 +198,24 @@ public:
         return length > 0 ? QString::fromUtf8(buffer, length) : QString();
     }
 
+    std::optional<quint32> processRealUser(qint32 pid) override
+    {
+        struct proc_bsdshortinfo info
+        {};
+        errno = 0;
+        const int filled = pidInfo<PROC_PIDT_SHORTBSDINFO>(pid, 0, &info);
+        if (failureOf(filled, int(sizeof info)) != 0)
+            return std::nullopt;
+        return quint32(info.pbsi_ruid);
+    }
+
     DarwinAnswer<QList<qint32>> vnodeDescriptors(qint32 pid) override
     {
         DarwinAnswer<QList<qint32>> answer;
         std::vector<struct proc_fdinfo> fds;
         for (int room = 64;;) {
             errno = 0;
-            const int needed = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, nullptr, 0);
+            const int needed = pidInfo<PROC_PIDLISTFDS>(pid, 0, nullptr);
             if (needed <= 0) {
                 answer.error = errno; // 0: a process without a descriptor table
                 return answer;
@@ -163,7 +223,7 @@ public:
             fds.resize(size_t(needed) / sizeof(struct proc_fdinfo) + size_t(room));
             const int bytes = int(fds.size() * sizeof(struct proc_fdinfo));
             errno = 0;
-            const int filled = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, fds.data(), bytes);
+            const int filled = pidInfo<PROC_PIDLISTFDS>(pid, 0, fds.data(), fds.size());
             if (filled <= 0) {
                 answer.error = errno;
                 return answer;
@@ -187,7 +247,7 @@ public:
         struct vnode_fdinfo info
         {};
         errno = 0;
-        const int filled = ::proc_pidfdinfo(pid, fd, PROC_PIDFDVNODEINFO, &info, int(sizeof info));
+        const int filled = pidFdInfo<PROC_PIDFDVNODEINFO>(pid, fd, info);
         DarwinAnswer<DarwinOpenVnode> answer;
         answer.error = failureOf(filled, int(sizeof info));
         if (answer.error == 0)
@@ -200,13 +260,13 @@ public:
         struct proc_regionwithpathinfo info
         {};
         errno = 0;
-        const int filled =
-            ::proc_pidinfo(pid, PROC_PIDREGIONPATHINFO, address, &info, int(sizeof info));
+        const int filled = pidInfo<PROC_PIDREGIONPATHINFO>(pid, address, &info);
         DarwinAnswer<DarwinRegion> answer;
         answer.error = failureOf(filled, int(sizeof info));
         if (answer.error == 0)
             answer.value = {info.prp_prinfo.pri_address, info.prp_prinfo.pri_size,
-                            info.prp_prinfo.pri_share_mode, vnodeIn(info.prp_vip)};
+                            info.prp_prinfo.pri_share_mode, vnodeIn(info.prp_vip),
+                            quint32(info.prp_prinfo.pri_max_protection)};
         return answer;
     }
 
@@ -215,7 +275,7 @@ public:
         struct proc_vnodepathinfo info
         {};
         errno = 0;
-        const int filled = ::proc_pidinfo(pid, PROC_PIDVNODEPATHINFO, 0, &info, int(sizeof info));
+        const int filled = pidInfo<PROC_PIDVNODEPATHINFO>(pid, 0, &info);
         DarwinAnswer<DarwinProcessFolders> answer;
         answer.error = failureOf(filled, int(sizeof info));
         if (answer.error == 0)

@@ -13,10 +13,12 @@ namespace MacProcessFiles {
 // - worksIn: its working or root folder is one, or it holds a descriptor of a folder, from which
 //   it can make and write files;
 // - writes: it holds a descriptor of a file opened for writing (FWRITE);
-// - maps: a region of its memory that another process or the file itself shares maps one,
-//   whatever the region's present protection.
-// A process libproc may not look into (EPERM: another user's) is uninspected; one that ended
-// meanwhile (ESRCH) is passed over. Nothing when the processes cannot be listed.
+// - maps: a region of its memory maps one where it may write to the file: shared (any share mode
+//   but copy-on-write) and writable now or later (its maximum protection).
+// A part that cannot be read (a descriptor, its folders, its regions; EPERM for another user's,
+// ENOENT for a revoked descriptor) is passed over and counted; a process nothing of which can be
+// read is uninspected; one that ended meanwhile (ESRCH) is passed over. Nothing when the
+// processes cannot be listed.
 [[nodiscard]] std::optional<FileUsers> usersOf(DarwinCalls &darwin, const TreeItems &items,
                                                qint32 ownPid);
 
