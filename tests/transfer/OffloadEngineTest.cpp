@@ -360,9 +360,10 @@ TEST_P(TreeLook, NamesEveryProcessThatMayStillChangeIt)
     }
     EXPECT_EQ(users.uninspectedNote(),
               QString::fromUtf8(c.note).replace(QStringLiteral("{tree}"), tree));
-    if (c.logged)
+    if (c.logged) {
         EXPECT_TRUE(AppLogger::shared().readRecentLines(5).contains(QString::fromUtf8(c.logged)))
             << AppLogger::shared().readRecentLines(5).toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
