@@ -362,6 +362,9 @@ void driveTheWindow()
     ASSERT_TRUE(click(mainAction(QStringLiteral("Offload"))));
     const SheetEnd offloaded = waitForSheetEnd(QStringLiteral("migrationProgressSheet"));
     ASSERT_TRUE(offloaded.succeeded) << text(offloaded.message) << openAlerts();
+    // An ordinary success tells nothing more.
+    EXPECT_EQ(text(offloaded.message),
+              "Migration Successful!\nAtlas Maps was safely offloaded and linked.\n");
     // The window rescans after a transfer; the picture shows the result.
     EXPECT_TRUE(waitUntil([&] { return shows(*window, AppOffloadStatus::proxy); }, scanTimeoutMs));
     saveStep(window, QStringLiteral("05-offloaded"));
@@ -410,16 +413,17 @@ QString tool(const char *name)
     return ToolLookup::systemTool(QString::fromLatin1(name));
 }
 
-// Whether scripts/demo-env can make its private mount namespace here.
+// Whether scripts/demo-env can make its private mount and process namespaces here.
 bool canMakeSandbox()
 {
     const QString unshare = tool("unshare");
     if (unshare.isEmpty())
         return false;
-    const QStringList arguments =
-        ::geteuid() == 0 ? QStringList{QStringLiteral("--mount"), QStringLiteral("true")}
-                         : QStringList{QStringLiteral("--user"), QStringLiteral("--map-root-user"),
-                                       QStringLiteral("--mount"), QStringLiteral("true")};
+    QStringList arguments{QStringLiteral("--mount"), QStringLiteral("--pid"),
+                          QStringLiteral("--fork"), QStringLiteral("true")};
+    if (::geteuid() != 0)
+        arguments =
+            QStringList{QStringLiteral("--user"), QStringLiteral("--map-root-user")} + arguments;
     return Subprocess::run(unshare, arguments).succeeded();
 }
 
