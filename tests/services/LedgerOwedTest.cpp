@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QtConcurrent>
 #include <algorithm>
+#include <iostream>
 
 namespace {
 
@@ -262,8 +263,11 @@ TEST_F(LedgerOwedTest, AChangeOwedToADriveReachesThatDriveAlone)
             Sandbox::makeFolder(place);
             sandbox.mountDrive(place);
         };
-        if (!mount(first))
-            GTEST_SKIP() << "a drive cannot be mounted here";
+        if (!mount(first)) {
+            // Rows of drives with UUIDs of their own need no mount.
+            std::cout << c.name << ": a stand-in drive cannot be mounted here\n";
+            continue;
+        }
         const QString firstLedger = place + QStringLiteral("/.korvanthelix_ledger.json");
         LedgerService ledger;
         ledger.setWriterWaitLimit(std::chrono::milliseconds(300));
