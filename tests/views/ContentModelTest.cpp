@@ -1,9 +1,11 @@
 #include "ContentModelFixture.h"
+#include "PaintedTexts.h"
 
 #include "base/PathUtils.h"
 #include "transfer/OffloadEngine.h"
 #include "transfer/RestoreEngine.h"
 #include "transfer/StagingCleaner.h"
+#include "views/main/AppListView.h"
 #include "views/main/CommandCenter.h"
 
 namespace {
@@ -235,6 +237,14 @@ TEST_F(ContentModelTest, ARefreshShowsTheBackupAKilledCommitLeftAside)
                model->appScanner().apps().value(0).status() == AppOffloadStatus::copied;
     })) << scans;
     EXPECT_TRUE(model->stagingCleaner().orphanedItems().isEmpty());
+    // The list paints the backup back on the application's row.
+    AppListView list;
+    list.resize(640, 300);
+    list.appModel()->setApps(model->appScanner().apps());
+    list.show();
+    const QStringList painted = PaintedTexts::of(list.viewport());
+    EXPECT_TRUE(painted.contains(label(AppOffloadStatus::copied)))
+        << painted.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(ContentModelTest, SafeEjectNotices)
