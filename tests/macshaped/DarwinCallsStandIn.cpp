@@ -193,71 +193,25 @@ public:
         return answer;
     }
 
-    // The regions of maps, read once for each walk from its start, answered as a Mac's kernel
-    // would: a file mapped privately is copy-on-write from the start; one mapped shared is
-    // "private" while no other mapping holds it, "shared" once one does (the aliased modes of a
-    // file mapped twice by one process are left out); the maximum protection is what the
-    // mapping may be given. A private mapping may always be read and written; what a shared one
-    // may tell smaps' VmFlags (mr, mw), read, as it costs, only for a process that has one. A
-    // mapping's device there is the one of the file's superblock: stat's, but on a btrfs
-    // subvolume, which these builds do not test on.
+    // The regions of maps, as a Mac's kernel answers for them. A file mapped shared holds the
+    // file's own pages: "private" while no other mapping holds it, "shared" once one does (the
+    // aliased modes of a file mapped twice by one process are left out), never copy-on-write. A
+    // file mapped privately is copy-on-write until every page of it was written (smaps'
+    // Anonymous and Swap cover it), "private" then, its written pages shared now private or
+    // swapped out. Inheritance is as mmap gives it, shared or copied, or none after
+    // MADV_DONTFORK (VmFlags' "dc"), as minherit would leave it. The maximum protection is what
+    // the mapping may be given: a private mapping may always be read and written, a shared one as
+    // VmFlags tells (mr, mw). smaps is read, as it costs, for a full answer or for a process with
+    // a shared mapping. A mapping's device there is the one of the file's superblock: stat's, but
+    // on a btrfs subvolume, which these builds do not test on.
     DarwinAnswer<DarwinRegion> regionFrom(qint32 pid, quint64 address) override
     {
-        if (address == 0 || pid != m_regionsOf) {
-            m_regionsOf = pid;
-            m_regions.clear();
-            std::optional<QByteArray> maps = contentOf(pid, "maps");
-            if (maps && QRegularExpression(QStringLiteral("^\\S+ ...s "),
-                                           QRegularExpression::MultilineOption)
-                            .match(QString::fromLatin1(*maps))
-                            .hasMatch())
-                maps = contentOf(pid, "smaps");
-            if (!maps) {
-                m_regionsOf = 0;
-                return {{}, darwinError(errno)};
-            }
-            for (const QByteArray &line : maps->split('\n')) {
-                const qsizetype space = line.indexOf(' ');
-                if (line.startsWith("VmFlags:") && !m_regions.isEmpty()) {
-                    const QList<QByteArray> flags = line.split(' ');
-                    m_regions.last().maxProtection =
-                        (flags.contains("mr") ? DarwinValues::mayRead : 0) |
-                        (flags.contains("mw") ? DarwinValues::mayWrite : 0);
-                    continue;
-                }
-                // The counts of pages each entry has besides.
-                if (space <= 0 || line.at(space - 1) == ':')
-                    continue;
-                const QList<QByteArray> fields = line.simplified().split(' ');
-                if (fields.size() < 5)
-                    continue;
-                const QList<QByteArray> range = fields.at(0).split('-');
-                const QList<QByteArray> device = fields.at(3).split(':');
-                if (range.size() != 2 || device.size() != 2 || fields.at(1).size() != 4)
-                    continue;
-                DarwinRegion region;
-                region.maxProtection = DarwinValues::mayRead | DarwinValues::mayWrite;
-                region.address = range.at(0).toULongLong(nullptr, 16);
-                region.size = range.at(1).toULongLong(nullptr, 16) - region.address;
-                const quint64 inode = fields.at(4).toULongLong();
-                const bool shared = fields.at(1).at(3) == 's';
-                if (inode != 0)
-                    region.vnode = DarwinVnode{deviceNumber(device.at(0).toULongLong(nullptr, 16),
-                                                            device.at(1).toULongLong(nullptr, 16)),
-                                               inode, 0};
-                region.shareMode = !region.vnode ? DarwinValues::privateRegion
-                                   : !shared     ? DarwinValues::copiedOnWrite
-                                   : sharedMappings(*region.vnode) > 1
-                                       ? DarwinValues::sharedRegion
-                                       : DarwinValues::privateRegion;
-                m_regions.append(region);
-            }
-        }
-        for (const DarwinRegion &region : std::as_const(m_regions)) {
-            if (region.address + region.size > address)
-                return {region, 0};
-        }
-        return {{}, EINVAL};
+        return regionAt(pid, address, true);
+    }
+
+    DarwinAnswer<DarwinRegion> fileRegionFrom(qint32 pid, quint64 address) override
+    {
+        return regionAt(pid, address, false);
     }
 
     DarwinAnswer<DarwinProcessFolders> processFolders(qint32 pid) override
@@ -278,6 +232,107 @@ public:
     }
 
 private:
+    // The region at or after `address`: of every region with `full`, else of those that map
+    // files, with what a walk of their pages would tell left 0. The regions are read anew for
+    // each walk from its start, and where the full answer needs smaps.
+    DarwinAnswer<DarwinRegion> regionAt(qint32 pid, quint64 address, bool full)
+    {
+        if (address == 0 || pid != m_regionsOf || (full && !m_regionsHavePages)) {
+            m_regionsOf = 0;
+            if (!readRegions(pid, full))
+                return {{}, darwinError(errno)};
+            m_regionsOf = pid;
+        }
+        for (DarwinRegion region : std::as_const(m_regions)) {
+            if (region.address + region.size <= address || (!full && !region.vnode))
+                continue;
+            if (!full)
+                region.shareMode = region.pagesSharedNowPrivate = region.pagesSwappedOut = 0;
+            return {region, 0};
+        }
+        return {{}, EINVAL};
+    }
+
+    // Reads the regions of `pid` into m_regions; false when they cannot be read, errno saying why.
+    bool readRegions(qint32 pid, bool withPages)
+    {
+        m_regions.clear();
+        std::optional<QByteArray> maps = contentOf(pid, "maps");
+        if (maps && (withPages || QRegularExpression(QStringLiteral("^\\S+ ...s "),
+                                                     QRegularExpression::MultilineOption)
+                                      .match(QString::fromLatin1(*maps))
+                                      .hasMatch()))
+            maps = contentOf(pid, "smaps");
+        if (!maps)
+            return false;
+        m_regionsHavePages = maps->contains("\nVmFlags:") || maps->isEmpty();
+        constexpr quint64 pageKilobytes = 4;
+        QList<bool> shared;
+        QList<quint64> written; // in kB: pages written, in memory or swapped out
+        const auto settle = [&] {
+            if (m_regions.isEmpty())
+                return;
+            DarwinRegion &region = m_regions.last();
+            if (!region.vnode)
+                region.shareMode = DarwinValues::privateRegion;
+            else if (shared.last())
+                region.shareMode = sharedMappings(*region.vnode) > 1 ? DarwinValues::sharedRegion
+                                                                     : DarwinValues::privateRegion;
+            else
+                region.shareMode = written.last() * 1024 >= region.size
+                                       ? DarwinValues::privateRegion
+                                       : DarwinValues::copiedOnWrite;
+        };
+        for (const QByteArray &line : maps->split('\n')) {
+            const qsizetype space = line.indexOf(' ');
+            if (space > 0 && line.at(space - 1) == ':') {
+                if (m_regions.isEmpty())
+                    continue;
+                DarwinRegion &region = m_regions.last();
+                const QList<QByteArray> fields = line.simplified().split(' ');
+                const quint64 kilobytes = fields.value(1).toULongLong();
+                if (line.startsWith("VmFlags:")) {
+                    if (shared.last())
+                        region.maxProtection = (fields.contains("mr") ? DarwinValues::mayRead : 0) |
+                                               (fields.contains("mw") ? DarwinValues::mayWrite : 0);
+                    if (fields.contains("dc"))
+                        region.inheritance = DarwinValues::inheritNone;
+                } else if (line.startsWith("Anonymous:") && !shared.last()) {
+                    region.pagesSharedNowPrivate = quint32(kilobytes / pageKilobytes);
+                    written.last() += kilobytes;
+                } else if (line.startsWith("Swap:") && !shared.last()) {
+                    region.pagesSwappedOut = quint32(kilobytes / pageKilobytes);
+                    written.last() += kilobytes;
+                }
+                continue;
+            }
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 5)
+                continue;
+            const QList<QByteArray> range = fields.at(0).split('-');
+            const QList<QByteArray> device = fields.at(3).split(':');
+            if (range.size() != 2 || device.size() != 2 || fields.at(1).size() != 4)
+                continue;
+            settle();
+            DarwinRegion region;
+            region.maxProtection = DarwinValues::mayRead | DarwinValues::mayWrite;
+            region.address = range.at(0).toULongLong(nullptr, 16);
+            region.size = range.at(1).toULongLong(nullptr, 16) - region.address;
+            const quint64 inode = fields.at(4).toULongLong();
+            shared.append(fields.at(1).at(3) == 's');
+            written.append(0);
+            region.inheritance =
+                shared.last() ? DarwinValues::inheritShare : DarwinValues::inheritCopy;
+            if (inode != 0)
+                region.vnode = DarwinVnode{deviceNumber(device.at(0).toULongLong(nullptr, 16),
+                                                        device.at(1).toULongLong(nullptr, 16)),
+                                           inode, 0};
+            m_regions.append(region);
+        }
+        settle();
+        return true;
+    }
+
     static QByteArray procPath(qint32 pid, const QByteArray &name)
     {
         return "/proc/" + QByteArray::number(pid) + '/' + name;
@@ -354,6 +409,7 @@ private:
 
     qint32 m_regionsOf = 0;
     QList<DarwinRegion> m_regions;
+    bool m_regionsHavePages = false; // read from smaps
     std::optional<QHash<std::pair<quint64, quint64>, int>> m_sharedMappings;
 };
 

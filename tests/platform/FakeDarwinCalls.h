@@ -42,7 +42,9 @@ public:
         int error = 0; // what every call about it answers: EPERM (another user's), ESRCH (ended)
         QString name = {}; // proc_name
         QMap<qint32, DarwinOpenVnode> descriptors = {};
-        QList<DarwinRegion> regions = {}; // in the order of their addresses
+        // In the order of their addresses, as the full answer tells them; the regions of files
+        // alone are those with a vnode, their share mode and page counts left 0.
+        QList<DarwinRegion> regions = {};
         DarwinProcessFolders folders = {};
         std::optional<quint32> realUser = {};
         QMap<qint32, int> failingDescriptors = {}; // listed, their look answering this errno
@@ -56,6 +58,10 @@ public:
     // `processesListed` is false.
     QMap<qint32, ProcessFiles> processFiles;
     bool processesListed = true;
+    // A kernel that does not know the flavor of the regions of files alone.
+    bool fileRegionsUnknown = false;
+    // Each full answer about a region asked for: the process and the address.
+    QList<std::pair<qint32, quint64>> regionsAsked;
     QSet<QString> hiddenFlags;
     QHash<QString, quint32> flags;     // path -> st_flags
     QHash<QString, QString> bookmarks; // bookmark file -> resolved target
@@ -131,12 +137,31 @@ public:
     }
     DarwinAnswer<DarwinRegion> regionFrom(qint32 pid, quint64 address) override
     {
+        {
+            const std::lock_guard lock(m_mutex);
+            regionsAsked.append({pid, address});
+        }
         const ProcessFiles files = processFiles.value(pid);
         if (files.error)
             return {{}, files.error};
         for (const DarwinRegion &region : files.regions) {
             if (region.address + region.size > address)
                 return {region, 0};
+        }
+        return {{}, files.regionsEnd};
+    }
+    DarwinAnswer<DarwinRegion> fileRegionFrom(qint32 pid, quint64 address) override
+    {
+        const ProcessFiles files = processFiles.value(pid);
+        if (fileRegionsUnknown)
+            return {{}, EINVAL};
+        if (files.error)
+            return {{}, files.error};
+        for (DarwinRegion region : files.regions) {
+            if (region.vnode && region.address + region.size > address) {
+                region.shareMode = region.pagesSharedNowPrivate = region.pagesSwappedOut = 0;
+                return {region, 0};
+            }
         }
         return {{}, files.regionsEnd};
     }

@@ -42,6 +42,7 @@ struct LookCase
     qint32 pid = 812;
     bool runsFromTheTree = false; // its executable is the tree's syncd
     bool listed = true;
+    bool fileRegionsUnknown = false; // a kernel without the flavor of the regions of files alone
 };
 
 constexpr quint32 regular = S_IFREG;
@@ -52,10 +53,45 @@ constexpr quint32 sharedTruly = 5;   // SM_TRUESHARED
 constexpr quint32 sharedAliased = 7; // SM_SHARED_ALIASED
 constexpr quint32 readAndWrite = DarwinValues::mayRead | DarwinValues::mayWrite;
 
-DarwinRegion region(quint64 address, quint32 shareMode, std::optional<DarwinVnode> vnode,
-                    quint32 maxProtection = readAndWrite)
+constexpr quint32 executes = 0x4; // VM_PROT_EXECUTE
+
+// A file mapped shared, as the kernel answers for it: VM_INHERIT_SHARE unless minherit changed it,
+// "private" while it is the one mapping of the file.
+DarwinRegion sharedMap(quint64 address, quint64 inode,
+                       quint32 shareMode = DarwinValues::privateRegion,
+                       quint32 maxProtection = readAndWrite,
+                       quint32 inheritance = DarwinValues::inheritShare)
 {
-    return {address, 0x4000, shareMode, vnode, maxProtection};
+    return {address, 0x4000, shareMode, DarwinVnode{7, inode, regular}, maxProtection, inheritance};
+}
+
+// A file mapped privately: VM_INHERIT_COPY, always writable, copy-on-write until every page of it
+// was written and "private" then, its written pages in memory or with the compressor.
+DarwinRegion privateMap(quint64 address, quint64 inode,
+                        quint32 shareMode = DarwinValues::copiedOnWrite, quint32 written = 0,
+                        quint32 swappedOut = 0, quint32 maxProtection = readAndWrite)
+{
+    return {address,       0x4000,
+            shareMode,     DarwinVnode{7, inode, regular},
+            maxProtection, DarwinValues::inheritCopy,
+            written,       swappedOut};
+}
+
+DarwinRegion anonymous(quint64 address)
+{
+    return {address,      0x4000,       DarwinValues::privateRegion,
+            std::nullopt, readAndWrite, DarwinValues::inheritCopy};
+}
+
+// What a process that allocated much maps: many regions of anonymous memory, then one private
+// mapping of an item with every page written.
+QList<DarwinRegion> manyRegionsAndAFile()
+{
+    QList<DarwinRegion> regions;
+    for (quint64 i = 0; i < 1000; ++i)
+        regions.append(anonymous(0x100000 + i * 0x4000));
+    regions.append(privateMap(0x100000 + 1000 * 0x4000, 100, DarwinValues::privateRegion, 4));
+    return regions;
 }
 
 class MacProcessLook : public ::testing::TestWithParam<LookCase>
@@ -80,6 +116,7 @@ TEST_P(MacProcessLook, TellsWhoMayStillChangeATree)
                     tree + QStringLiteral("/Helpers/syncd")}};
     FakeDarwinCalls darwin;
     darwin.processesListed = c.listed;
+    darwin.fileRegionsUnknown = c.fileRegionsUnknown;
     darwin.processFiles.insert(c.pid, c.files);
     darwin.processes.insert(c.pid, c.runsFromTheTree
                                        ? syncd
@@ -105,6 +142,23 @@ TEST_P(MacProcessLook, TellsWhoMayStillChangeATree)
             expected->partlyInspected.append({c.pid, process, std::nullopt, c.unreadParts});
     }
     EXPECT_EQ(MacProcessFiles::usersOf(darwin, items, 42), expected);
+    // The kernel walks the pages of a region it is asked about whole: only one that maps an item
+    // is, where the regions of files can be listed alone (a process that maps none, as no real
+    // one does, cannot tell that they can).
+    const bool mapsAFile = std::any_of(c.files.regions.cbegin(), c.files.regions.cend(),
+                                       [](const DarwinRegion &region) { return region.vnode; });
+    for (const auto &ask : std::as_const(darwin.regionsAsked)) {
+        const quint64 address = ask.second;
+        if (c.fileRegionsUnknown || !mapsAFile || ask.first != c.pid)
+            continue;
+        const auto asked = std::find_if(
+            c.files.regions.cbegin(), c.files.regions.cend(), [&](const DarwinRegion &region) {
+                return region.address <= address && address < region.address + region.size;
+            });
+        EXPECT_TRUE(asked != c.files.regions.cend() && asked->vnode &&
+                    items.paths.contains({asked->vnode->device, asked->vnode->inode}))
+            << "asked about the region at " << address;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1},
         LookCase{"WriterWhoseFoldersAndRegionsCannotBeRead",
                  {.descriptors = {{5, {readWrite, {7, 100, regular}}}},
-                  .regions = {region(0x1000, DarwinValues::copiedOnWrite, std::nullopt)},
+                  .regions = {anonymous(0x1000)},
                   .foldersError = ENOENT,
                   .regionsEnd = EIO},
                  {{{FileUse::Kind::writes, "index.db"}}},
@@ -142,32 +196,55 @@ INSTANTIATE_TEST_SUITE_P(
         // Every region is walked to, however many lie before.
         LookCase{
             "SharedRegionsPastCopiedOnes",
-            {.regions = {region(0x1000, DarwinValues::copiedOnWrite, DarwinVnode{7, 100, regular}),
-                         region(0x8000, DarwinValues::copiedOnWrite, DarwinVnode{7, 102, regular}),
-                         region(0x10000, DarwinValues::sharedRegion, std::nullopt),
-                         region(0x20000, sharedTruly, DarwinVnode{7, 102, regular}),
-                         region(0x30000, sharedAliased, DarwinVnode{7, 100, regular})}},
+            {.regions = {privateMap(0x1000, 100), privateMap(0x8000, 102), anonymous(0x10000),
+                         sharedMap(0x20000, 102, sharedTruly),
+                         sharedMap(0x30000, 100, sharedAliased)}},
             {{{FileUse::Kind::maps, "Café Data/plain.db"}, {FileUse::Kind::maps, "index.db"}}}},
         // What the kernel answers for a file mapped shared by this process alone.
         LookCase{"SharedRegionOfOneProcess",
-                 {.regions = {region(0x1000, DarwinValues::privateRegion,
-                                     DarwinVnode{7, 100, regular})}},
+                 {.regions = {sharedMap(0x1000, 100)}},
                  {{{FileUse::Kind::maps, "index.db"}}}},
         // Mapped shared from a file opened read-only: mprotect cannot make them writable.
         LookCase{
             "ReadOnlySharedRegions",
-            {.regions = {region(0x1000, DarwinValues::sharedRegion, DarwinVnode{7, 100, regular},
-                                DarwinValues::mayRead),
-                         region(0x8000, DarwinValues::privateRegion, DarwinVnode{7, 102, regular},
-                                DarwinValues::mayRead | 0x4 /* VM_PROT_EXECUTE */)}},
+            {.regions = {sharedMap(0x1000, 100, DarwinValues::sharedRegion, DarwinValues::mayRead),
+                         sharedMap(0x8000, 102, DarwinValues::privateRegion,
+                                   DarwinValues::mayRead | executes)}},
             {{}}},
+        // minherit changes what a child gets, not what the mapping writes to.
         LookCase{
-            "CopiedOnWriteRegionsOnly",
-            {.regions = {region(0x1000, DarwinValues::copiedOnWrite, DarwinVnode{7, 100, regular}),
-                         region(0x8000, DarwinValues::copiedOnWrite, DarwinVnode{7, 102, regular},
-                                readAndWrite | 0x4),
-                         region(0x10000, DarwinValues::privateRegion, std::nullopt)}},
-            {{}}},
+            "WritableSharedRegionsAfterMinherit",
+            {.regions = {sharedMap(0x1000, 100, DarwinValues::privateRegion, readAndWrite,
+                                   DarwinValues::inheritNone),
+                         sharedMap(0x8000, 102, DarwinValues::sharedRegion, readAndWrite,
+                                   DarwinValues::inheritCopy)}},
+            {{{FileUse::Kind::maps, "index.db"}, {FileUse::Kind::maps, "Café Data/plain.db"}}}},
+        // A library's data, a plugin's, a file changed in memory alone: copies, some of their
+        // pages written, which never reach the file.
+        LookCase{"PrivateCopiesPartlyWritten",
+                 {.regions = {privateMap(0x1000, 100, DarwinValues::copiedOnWrite, 2),
+                              privateMap(0x8000, 102, DarwinValues::copiedOnWrite, 0, 0,
+                                         readAndWrite | executes),
+                              anonymous(0x10000)}},
+                 {{}}},
+        // Every page written: the kernel reads the copy "private", as a lone shared mapping.
+        LookCase{"PrivateCopiesWhollyWritten",
+                 {.regions = {privateMap(0x1000, 100, DarwinValues::privateRegion, 4),
+                              privateMap(0x8000, 102, DarwinValues::privateRegion, 1, 3)}},
+                 {{}}},
+        LookCase{"AThousandAnonymousRegionsAndAFile", {.regions = manyRegionsAndAFile()}, {{}}},
+        // Every region is walked where the kernel cannot list those of files alone.
+        LookCase{
+            "KernelWithoutTheRegionsOfFiles",
+            {.regions = {anonymous(0x1000), privateMap(0x8000, 102, DarwinValues::privateRegion, 4),
+                         sharedMap(0x10000, 100)}},
+            {{{FileUse::Kind::maps, "index.db"}}},
+            false,
+            0,
+            812,
+            false,
+            true,
+            true},
         LookCase{"WorkingFolder",
                  {.folders = {DarwinVnode{7, 101, folder}, DarwinVnode{1, 2, folder}}},
                  {{{FileUse::Kind::worksIn, "Cache"}}}},

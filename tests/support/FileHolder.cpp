@@ -58,10 +58,11 @@ void holdADeadTerminal()
         if (::chdir(file.constData()) != 0)
             ::_exit(1);
     } else {
-        const int flags = how == Hold::reads || how == Hold::mapsOpenedReadOnly ? O_RDONLY
-                          : how == Hold::writes || how == Hold::writesBesideADeadTerminal
-                              ? O_WRONLY | O_APPEND
-                              : O_RDWR;
+        const bool privately = how == Hold::mapsPrivately || how == Hold::mapsPrivatelyInPart;
+        const int flags =
+            how == Hold::reads || how == Hold::mapsOpenedReadOnly || privately ? O_RDONLY
+            : how == Hold::writes || how == Hold::writesBesideADeadTerminal    ? O_WRONLY | O_APPEND
+                                                                               : O_RDWR;
         const int fd = ::open(file.constData(), flags);
         if (fd < 0)
             ::_exit(1);
@@ -75,8 +76,20 @@ void holdADeadTerminal()
                 ::_exit(1);
             // Only the mapping is left to write through.
             ::close(fd);
-            if (how == Hold::mapsForWriting)
+            if (how == Hold::mapsForWriting) {
                 static_cast<char *>(map)[0] = 'M';
+                if (::madvise(map, 4, MADV_DONTFORK) != 0)
+                    ::_exit(1);
+            }
+        }
+        if (privately) {
+            const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+            void *map = ::mmap(nullptr, how == Hold::mapsPrivately ? page : 2 * page,
+                               PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+            if (map == MAP_FAILED)
+                ::_exit(1);
+            ::close(fd);
+            static_cast<char *>(map)[0] = 'M';
         }
     }
     const char byte = 1;
@@ -146,10 +159,16 @@ FileHolder::FileHolder(FileHolder &&other) noexcept
 
 FileHolder::~FileHolder()
 {
+    end();
+}
+
+void FileHolder::end()
+{
     if (m_pid <= 0)
         return;
     ::kill(m_pid, SIGKILL);
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
+    m_pid = -1;
 }

@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/mount.h>
@@ -130,6 +131,39 @@ bool maskUnreadable(const QString &path)
     imageFolders().append(folder);
     return ::mount(node.constData(), QFile::encodeName(path).constData(), nullptr, MS_BIND,
                    nullptr) == 0;
+}
+
+std::optional<std::thread> serveOnce(const QString &path, QByteArray content,
+                                     std::function<void()> then)
+{
+    // The pipe's node, kept until the namespace ends.
+    auto folder = std::make_shared<QTemporaryDir>();
+    const QByteArray node = QFile::encodeName(folder->filePath(QStringLiteral("pipe")));
+    if (!folder->isValid() || ::mkfifo(node.constData(), 0600) != 0 ||
+        ::mount(node.constData(), QFile::encodeName(path).constData(), nullptr, MS_BIND, nullptr) !=
+            0)
+        return std::nullopt;
+    imageFolders().append(folder);
+    return std::thread([node, content = std::move(content), then = std::move(then)] {
+        // Without a reader, opening to write fails at once (ENXIO).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int fd = -1;
+        while ((fd = ::open(node.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+               errno == ENXIO && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (fd < 0)
+            return;
+        (void)::fcntl(fd, F_SETFL, 0);
+        for (qsizetype written = 0; written < content.size();) {
+            const ssize_t got =
+                ::write(fd, content.constData() + written, size_t(content.size() - written));
+            if (got <= 0)
+                break;
+            written += got;
+        }
+        then();
+        ::close(fd);
+    });
 }
 
 bool mountTmpfs(const QString &mountPoint, const QString &options)

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
+#include <thread>
 
 // Real drives for integration tests. A test calls `PrivateMounts::enter()` first: in the
 // parent it runs the same test again under `unshare --mount` and reports the child's outcome
@@ -42,6 +46,12 @@ struct Ext4Image
 // Masks the file at `path` (one of /proc too) as a container does, with a node no one can open
 // (ENXIO) bound over it. False where that cannot be done.
 [[nodiscard]] bool maskUnreadable(const QString &path);
+// Binds a pipe over the file at `path` (one of /proc too): its first reader gets `content`, and
+// `then` runs before that reader sees the end. The thread returned serves it, waiting 10 s at
+// most for the reader; it is joined before what `then` uses goes. Nothing where the pipe cannot
+// be bound.
+[[nodiscard]] std::optional<std::thread> serveOnce(const QString &path, QByteArray content,
+                                                   std::function<void()> then);
 // A plain unmount, as a user's `umount` would do it. A drive one of the program's workers is
 // reading at that moment is busy for that long, so a busy mount is tried again for a few
 // seconds; one still busy then is held by something that stays.

@@ -16,6 +16,11 @@ bool maskUnreadable(const QString &)
     return false;
 }
 
+std::optional<std::thread> serveOnce(const QString &, QByteArray, std::function<void()>)
+{
+    return std::nullopt;
+}
+
 bool mountTmpfs(const QString &, const QString &)
 {
     return false;

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <algorithm>
 #include <cerrno>
 #include <functional>
@@ -254,6 +255,8 @@ struct TreeLookCase
     const char *logged = nullptr;
     // The holder's maps cannot be read, as where a container masks them.
     bool mapsMasked = false;
+    // The holder ends once its maps were read, before its smaps can be.
+    bool endsAfterItsMaps = false;
 };
 
 std::function<std::shared_ptr<FileHolder>(const QString &, const QString &)>
@@ -323,7 +326,7 @@ TEST_P(TreeLook, NamesEveryProcessThatMayStillChangeIt)
     const TreeLookCase &c = GetParam();
     if (c.byAnOrdinaryUser && ::geteuid() != 0)
         GTEST_SKIP() << "only the administrator can make what an ordinary user may not look into";
-    if (c.mapsMasked && !PrivateMounts::enter(false))
+    if ((c.mapsMasked || c.endsAfterItsMaps) && !PrivateMounts::enter(false))
         return;
     Sandbox sandbox;
     const QString tree = sandbox.userSupport() + QLatin1Char('/') + QString::fromUtf8(c.tree);
@@ -340,6 +343,19 @@ TEST_P(TreeLook, NamesEveryProcessThatMayStillChangeIt)
         ASSERT_TRUE(
             PrivateMounts::maskUnreadable(QStringLiteral("/proc/%1/maps").arg(holder->pid())));
     }
+    // Its real maps, then its end, before the look goes on.
+    std::optional<std::thread> ending;
+    if (c.endsAfterItsMaps) {
+        const QString maps = QStringLiteral("/proc/%1/maps").arg(holder->pid());
+        QFile real(maps);
+        ASSERT_TRUE(real.open(QIODevice::ReadOnly));
+        ending = PrivateMounts::serveOnce(maps, real.readAll(), [&] { holder->end(); });
+        ASSERT_TRUE(ending);
+    }
+    const auto joinEnding = qScopeGuard([&] {
+        if (ending)
+            ending->join();
+    });
     if (c.answer)
         sandbox.system().fakeEjectTools().setUsersOf(
             [&](const TreeItems &) { return c.answer(tree); });
@@ -358,6 +374,9 @@ TEST_P(TreeLook, NamesEveryProcessThatMayStillChangeIt)
     if (!told.isEmpty()) {
         EXPECT_EQ(users.told(), told);
     }
+    if (c.endsAfterItsMaps) {
+        EXPECT_EQ(holder->pid(), -1) << "it did not end while it was looked at";
+    }
     EXPECT_EQ(users.uninspectedNote(),
               QString::fromUtf8(c.note).replace(QStringLiteral("{tree}"), tree));
     if (c.logged) {
@@ -368,167 +387,202 @@ TEST_P(TreeLook, NamesEveryProcessThatMayStillChangeIt)
 
 INSTANTIATE_TEST_SUITE_P(
     TreeUsers, TreeLook,
-    ::testing::Values(
-        TreeLookCase{"WriterOfAFileNamedAsRemoved", "Foo",
-                     holding("notes (deleted)", FileHolder::Hold::writes),
-                     "'tests_transfer' (pid {pid}) is writing to 'notes (deleted)' in '{tree}'"},
-        TreeLookCase{"ReadOnlySharedMapOfAFileOpenedForWriting", "Foo",
-                     holding("plain.db", FileHolder::Hold::mapsReadOnly),
-                     "'tests_transfer' (pid {pid}) has 'plain.db' in '{tree}' mapped into its "
-                     "memory, where it can write to it"},
-        // Readers and indexers map shared by default; nothing can make such a map writable.
-        TreeLookCase{"SharedMapOfAFileOpenedReadOnly", "Foo",
-                     holding("plain.db", FileHolder::Hold::mapsOpenedReadOnly), ""},
-        // A descriptor that cannot be looked at hides none of the others.
-        TreeLookCase{"WriterBesideADeadTerminal", "Foo",
-                     holding("plain.db", FileHolder::Hold::writesBesideADeadTerminal),
-                     "'tests_transfer' (pid {pid}) is writing to 'plain.db' in '{tree}'"},
-        TreeLookCase{"WriterWhoseMapsCannotBeRead",
-                     "Foo",
-                     holding("plain.db", FileHolder::Hold::writes),
-                     "'tests_transfer' (pid {pid}) is writing to 'plain.db' in '{tree}'",
-                     {},
-                     "",
-                     false,
-                     "parts of some could not be looked at and were passed over: 1 of "
-                     "'tests_transfer'",
-                     true},
-        TreeLookCase{"WriterThroughAHardLinkOutside", "Foo",
-                     [](const QString &tree, const QString &outside) {
-                         const QString link = outside + QStringLiteral("/link.db");
-                         EXPECT_EQ(::link(QFile::encodeName(tree + "/plain.db").constData(),
-                                          QFile::encodeName(link).constData()),
-                                   0);
-                         return std::make_shared<FileHolder>(link, FileHolder::Hold::writes);
-                     },
-                     "'tests_transfer' (pid {pid}) is writing to 'plain.db' in '{tree}'"},
-        TreeLookCase{"WorkingFolderInside", "Foo", holding("Cache", FileHolder::Hold::worksIn),
-                     "'tests_transfer' (pid {pid}) works in 'Cache' in '{tree}'"},
-        TreeLookCase{"WriterInANonAsciiTree", "Café Data",
-                     holding("plain.db", FileHolder::Hold::writes),
-                     "'tests_transfer' (pid {pid}) is writing to 'plain.db' in '{tree}'"},
-        TreeLookCase{"ProgramRunFromIt", "Foo",
-                     [](const QString &tree, const QString &) {
-                         const QString helper = tree + QStringLiteral("/Helpers/syncd");
-                         QDir().mkpath(PathUtils::parentPath(helper));
-                         EXPECT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), helper));
-                         return std::make_shared<FileHolder>(FileHolder::running(helper));
-                     },
-                     "'syncd' (pid {pid}) runs from 'Helpers/syncd' in '{tree}'"},
-        TreeLookCase{"Reader", "Foo", holding("plain.db", FileHolder::Hold::reads), ""},
-        TreeLookCase{"WriterOfAFileRemovedOutside", "Foo",
-                     [](const QString &, const QString &outside) {
-                         const QString gone =
-                             Sandbox::writeFile(outside + QStringLiteral("/gone.db"), "gone");
-                         auto holder = std::make_shared<FileHolder>(gone, FileHolder::Hold::writes);
-                         EXPECT_TRUE(QFile::remove(gone));
-                         return holder;
-                     },
-                     ""},
-        TreeLookCase{"AnotherUsersWriterAsAnOrdinaryUser",
-                     "Foo",
-                     holding("plain.db", FileHolder::Hold::writes),
-                     "",
-                     {},
-                     "",
-                     true},
-        // A writer could hide in what cannot be listed.
-        TreeLookCase{"AFolderInsideThatCannotBeListed",
-                     "Foo",
-                     [](const QString &tree, const QString &) {
-                         EXPECT_EQ(::chmod(QFile::encodeName(tree + "/Cache").constData(), 0700),
-                                   0);
-                         return std::shared_ptr<FileHolder>();
-                     },
-                     "it could not be told whether a process is still using '{tree}': 'Cache' "
-                     "could not be read",
-                     {},
-                     "",
-                     true},
-        // What could not be looked into is told beside the uses, and in a note of its own: each
-        // name shown once, for one process.
-        TreeLookCase{
-            "SomeOfTheUsersOwnCouldNotBeLookedInto",
-            "Foo",
-            {},
-            "'Sync Agent' (pid 812) is writing to 'plain.db' in '{tree}', and Korvanthelix "
-            "was not allowed to look into 4 other processes ('Dock', 'cloudd' and 2 more)",
-            [](const QString &tree) {
-                return FileUsers{.uses = {{812, QStringLiteral("Sync Agent"), FileUse::Kind::writes,
-                                           tree + "/plain.db"}},
-                                 .uninspected = {{.pid = 80, .process = "Dock", .realUser = 501},
-                                                 {.pid = 90, .process = "cloudd", .realUser = 501},
-                                                 {.pid = 91, .process = "cloudd", .realUser = 501},
-                                                 {.pid = 92, .realUser = 501}},
-                                 .user = 501};
-            },
-            "Korvanthelix was not allowed to look into 4 processes ('Dock', 'cloudd' and 2 more), "
-            "so it cannot tell whether one of them was still writing to '{tree}' when it was "
-            "removed."},
-        // An ordinary user can never look into other users' processes: nothing to tell but in
-        // the log.
-        TreeLookCase{"OnlyOtherUsersCouldNotBeLookedInto",
-                     "Foo",
-                     {},
-                     "",
-                     [](const QString &) {
-                         return FileUsers{
-                             .uninspected = {{.pid = 1, .process = "launchd", .realUser = 0},
-                                             {.pid = 90, .process = "cupsd", .realUser = 213}},
-                             .user = 501};
-                     },
-                     "",
-                     false,
-                     "Korvanthelix was not allowed to look into 2 processes ('launchd' and "
-                     "'cupsd'), so it cannot tell whether one of them was still writing to"},
-        TreeLookCase{
-            "OneOfTheUsersOwnCouldNotBeLookedInto",
-            "Foo",
-            {},
-            "'Sync Agent' (pid 812) is writing to 'plain.db' in '{tree}', and Korvanthelix "
-            "was not allowed to look into 1 other process ('ssh-agent')",
-            [](const QString &tree) {
-                return FileUsers{
-                    .uses = {{812, QStringLiteral("Sync Agent"), FileUse::Kind::writes,
-                              tree + "/plain.db"}},
-                    .uninspected = {{.pid = 1, .process = "launchd", .realUser = 0},
-                                    {.pid = 700, .process = "ssh-agent", .realUser = 501},
-                                    {.pid = 90, .process = "cupsd", .realUser = 213}},
-                    .user = 501};
-            },
-            "Korvanthelix was not allowed to look into 1 process ('ssh-agent'), so it cannot "
-            "tell whether it was still writing to '{tree}' when it was removed.",
-            false,
-            "'launchd' (pid 1), 'ssh-agent' (pid 700), 'cupsd' (pid 90)"},
-        // With administrator rights every other process can be looked into.
-        TreeLookCase{"AnotherUsersCouldNotBeLookedIntoByTheAdministrator",
-                     "Foo",
-                     {},
-                     "",
-                     [](const QString &) {
-                         return FileUsers{
-                             .uninspected = {{.pid = 90, .process = "cupsd", .realUser = 213}},
-                             .user = 501,
-                             .asAdministrator = true};
-                     },
-                     "Korvanthelix was not allowed to look into 1 process ('cupsd'), so it "
-                     "cannot tell whether it was still writing to '{tree}' when it was removed."},
-        // Who started it could not be told either: it may be the user's.
-        TreeLookCase{"OneOfNoKnownUserCouldNotBeLookedInto",
-                     "Foo",
-                     {},
-                     "",
-                     [](const QString &) {
-                         return FileUsers{.uninspected = {{.pid = 1, .process = "launchd"}},
-                                          .user = 501};
-                     },
-                     "Korvanthelix was not allowed to look into 1 process ('launchd'), so it "
-                     "cannot tell whether it was still writing to '{tree}' when it was removed."},
-        TreeLookCase{"ProcessesCouldNotBeListed",
-                     "Foo",
-                     {},
-                     "it could not be told whether a process is still using '{tree}'",
-                     [](const QString &) { return std::optional<FileUsers>(); }}),
+    ::testing::
+        Values(TreeLookCase{"WriterOfAFileNamedAsRemoved", "Foo",
+                            holding("notes (deleted)", FileHolder::Hold::writes),
+                            "'tests_transfer' (pid {pid}) is writing to 'notes (deleted)' in "
+                            "'{tree}'"},
+               TreeLookCase{
+                   "ReadOnlySharedMapOfAFileOpenedForWriting", "Foo",
+                   holding("plain.db", FileHolder::Hold::mapsReadOnly),
+                   "'tests_transfer' (pid {pid}) has 'plain.db' in '{tree}' mapped into its "
+                   "memory, where it can write to it"},
+               // Readers and indexers map shared by default; nothing can make such a map writable.
+               TreeLookCase{"SharedMapOfAFileOpenedReadOnly", "Foo",
+                            holding("plain.db", FileHolder::Hold::mapsOpenedReadOnly), ""},
+               // Kept from children, it still writes to the file.
+               TreeLookCase{
+                   "WritableSharedMapNotInherited", "Foo",
+                   holding("plain.db", FileHolder::Hold::mapsForWriting),
+                   "'tests_transfer' (pid {pid}) has 'plain.db' in '{tree}' mapped into its "
+                   "memory, where it can write to it"},
+               // A library's data or a plugin's, as the loader binds it: a copy, never the file.
+               TreeLookCase{"PrivateMapWrittenWhole", "Foo",
+                            holding("plain.db", FileHolder::Hold::mapsPrivately), ""},
+               TreeLookCase{"PrivateMapWrittenInPart", "Foo",
+                            holding("plain.db", FileHolder::Hold::mapsPrivatelyInPart), ""},
+               // A descriptor that cannot be looked at hides none of the others.
+               TreeLookCase{"WriterBesideADeadTerminal", "Foo",
+                            holding("plain.db", FileHolder::Hold::writesBesideADeadTerminal),
+                            "'tests_transfer' (pid {pid}) is writing to 'plain.db' in '{tree}'"},
+               TreeLookCase{"WriterWhoseMapsCannotBeRead",
+                            "Foo",
+                            holding("plain.db", FileHolder::Hold::writes),
+                            "'tests_transfer' (pid {pid}) is writing to 'plain.db' in '{tree}'",
+                            {},
+                            "",
+                            false,
+                            "parts of some could not be looked at and were passed over: 1 of "
+                            "'tests_transfer'",
+                            true},
+               // A process gone is no writer, whatever was read of it before it went.
+               TreeLookCase{"ReaderThatEndsWhileItIsLookedAt",
+                            "Foo",
+                            holding("plain.db", FileHolder::Hold::mapsOpenedReadOnly),
+                            "",
+                            {},
+                            "",
+                            false,
+                            nullptr,
+                            false,
+                            true},
+               TreeLookCase{"WriterThroughAHardLinkOutside", "Foo",
+                            [](const QString &tree, const QString &outside) {
+                                const QString link = outside + QStringLiteral("/link.db");
+                                EXPECT_EQ(::link(QFile::encodeName(tree + "/plain.db").constData(),
+                                                 QFile::encodeName(link).constData()),
+                                          0);
+                                return std::make_shared<FileHolder>(link, FileHolder::Hold::writes);
+                            },
+                            "'tests_transfer' (pid {pid}) is writing to 'plain.db' in '{tree}'"},
+               TreeLookCase{"WorkingFolderInside", "Foo",
+                            holding("Cache", FileHolder::Hold::worksIn),
+                            "'tests_transfer' (pid {pid}) works in 'Cache' in '{tree}'"},
+               TreeLookCase{"WriterInANonAsciiTree", "Café Data",
+                            holding("plain.db", FileHolder::Hold::writes),
+                            "'tests_transfer' (pid {pid}) is writing to 'plain.db' in '{tree}'"},
+               TreeLookCase{"ProgramRunFromIt", "Foo",
+                            [](const QString &tree, const QString &) {
+                                const QString helper = tree + QStringLiteral("/Helpers/syncd");
+                                QDir().mkpath(PathUtils::parentPath(helper));
+                                EXPECT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), helper));
+                                return std::make_shared<FileHolder>(FileHolder::running(helper));
+                            },
+                            "'syncd' (pid {pid}) runs from 'Helpers/syncd' in '{tree}'"},
+               TreeLookCase{"Reader", "Foo", holding("plain.db", FileHolder::Hold::reads), ""},
+               TreeLookCase{"WriterOfAFileRemovedOutside", "Foo",
+                            [](const QString &, const QString &outside) {
+                                const QString gone = Sandbox::writeFile(
+                                    outside + QStringLiteral("/gone.db"), "gone");
+                                auto holder =
+                                    std::make_shared<FileHolder>(gone, FileHolder::Hold::writes);
+                                EXPECT_TRUE(QFile::remove(gone));
+                                return holder;
+                            },
+                            ""},
+               TreeLookCase{"AnotherUsersWriterAsAnOrdinaryUser",
+                            "Foo",
+                            holding("plain.db", FileHolder::Hold::writes),
+                            "",
+                            {},
+                            "",
+                            true},
+               // A writer could hide in what cannot be listed.
+               TreeLookCase{
+                   "AFolderInsideThatCannotBeListed",
+                   "Foo",
+                   [](const QString &tree, const QString &) {
+                       EXPECT_EQ(::chmod(QFile::encodeName(tree + "/Cache").constData(), 0700), 0);
+                       return std::shared_ptr<FileHolder>();
+                   },
+                   "it could not be told whether a process is still using '{tree}': 'Cache' "
+                   "could not be read",
+                   {},
+                   "",
+                   true},
+               // What could not be looked into is told beside the uses, and in a note of its own:
+               // each name shown once, for one process.
+               TreeLookCase{
+                   "SomeOfTheUsersOwnCouldNotBeLookedInto",
+                   "Foo",
+                   {},
+                   "'Sync Agent' (pid 812) is writing to 'plain.db' in '{tree}', and Korvanthelix "
+                   "was not allowed to look into 4 other processes ('Dock', 'cloudd' and 2 more)",
+                   [](const QString &tree) {
+                       return FileUsers{
+                           .uses = {{812, QStringLiteral("Sync Agent"), FileUse::Kind::writes,
+                                     tree + "/plain.db"}},
+                           .uninspected = {{.pid = 80, .process = "Dock", .realUser = 501},
+                                           {.pid = 90, .process = "cloudd", .realUser = 501},
+                                           {.pid = 91, .process = "cloudd", .realUser = 501},
+                                           {.pid = 92, .realUser = 501}},
+                           .user = 501};
+                   },
+                   "Korvanthelix was not allowed to look into 4 processes ('Dock', 'cloudd' and 2 "
+                   "more), "
+                   "so it cannot tell whether one of them was still writing to '{tree}' when it "
+                   "was "
+                   "removed."},
+               // An ordinary user can never look into other users' processes: nothing to tell but
+               // in the log.
+               TreeLookCase{"OnlyOtherUsersCouldNotBeLookedInto",
+                            "Foo",
+                            {},
+                            "",
+                            [](const QString &) {
+                                return FileUsers{
+                                    .uninspected = {{.pid = 1, .process = "launchd", .realUser = 0},
+                                                    {.pid = 90,
+                                                     .process = "cupsd",
+                                                     .realUser = 213}},
+                                    .user = 501};
+                            },
+                            "",
+                            false,
+                            "Korvanthelix was not allowed to look into 2 processes ('launchd' and "
+                            "'cupsd'), so it cannot tell whether one of them was still writing to"},
+               TreeLookCase{
+                   "OneOfTheUsersOwnCouldNotBeLookedInto",
+                   "Foo",
+                   {},
+                   "'Sync Agent' (pid 812) is writing to 'plain.db' in '{tree}', and Korvanthelix "
+                   "was not allowed to look into 1 other process ('ssh-agent')",
+                   [](const QString &tree) {
+                       return FileUsers{
+                           .uses = {{812, QStringLiteral("Sync Agent"), FileUse::Kind::writes,
+                                     tree + "/plain.db"}},
+                           .uninspected = {{.pid = 1, .process = "launchd", .realUser = 0},
+                                           {.pid = 700, .process = "ssh-agent", .realUser = 501},
+                                           {.pid = 90, .process = "cupsd", .realUser = 213}},
+                           .user = 501};
+                   },
+                   "Korvanthelix was not allowed to look into 1 process ('ssh-agent'), so it "
+                   "cannot "
+                   "tell whether it was still writing to '{tree}' when it was removed.",
+                   false,
+                   "'launchd' (pid 1), 'ssh-agent' (pid 700), 'cupsd' (pid 90)"},
+               // With administrator rights every other process can be looked into.
+               TreeLookCase{
+                   "AnotherUsersCouldNotBeLookedIntoByTheAdministrator",
+                   "Foo",
+                   {},
+                   "",
+                   [](const QString &) {
+                       return FileUsers{
+                           .uninspected = {{.pid = 90, .process = "cupsd", .realUser = 213}},
+                           .user = 501,
+                           .asAdministrator = true};
+                   },
+                   "Korvanthelix was not allowed to look into 1 process ('cupsd'), so it "
+                   "cannot tell whether it was still writing to '{tree}' when it was removed."},
+               // Who started it could not be told either: it may be the user's.
+               TreeLookCase{"OneOfNoKnownUserCouldNotBeLookedInto",
+                            "Foo",
+                            {},
+                            "",
+                            [](const QString &) {
+                                return FileUsers{.uninspected = {{.pid = 1, .process = "launchd"}},
+                                                 .user = 501};
+                            },
+                            "Korvanthelix was not allowed to look into 1 process ('launchd'), so "
+                            "it "
+                            "cannot tell whether it was still writing to '{tree}' when it was "
+                            "removed."},
+               TreeLookCase{"ProcessesCouldNotBeListed",
+                            "Foo",
+                            {},
+                            "it could not be told whether a process is still using '{tree}'",
+                            [](const QString &) { return std::optional<FileUsers>(); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -387,9 +387,16 @@ private:
         }
         if (shared.isEmpty())
             return;
-        const std::optional<QSet<quint64>> writing = writingMappings(shared);
-        if (!writing)
+        int error = 0;
+        const std::optional<QSet<quint64>> writing = writingMappings(shared, error);
+        if (!writing) {
+            // Ended since its maps were read: it writes nothing, and is passed over.
+            if (endedBy(error)) {
+                m_ended = true;
+                return;
+            }
             ++m_unread;
+        }
         for (const auto &[start, file] : std::as_const(shared)) {
             // Where smaps cannot tell, the mapping counts: one use too many is a refusal, one
             // too few a loss.
@@ -399,14 +406,16 @@ private:
     }
 
     // Of the mappings starting at the addresses of `shared`, those smaps says may write; nothing
-    // when it cannot be read. The kernel counts the pages of every entry it gives, so it is read
-    // no further than the last one asked about.
+    // when it cannot be read, `error` saying why. The kernel counts the pages of every entry it
+    // gives, so it is read no further than the last one asked about.
     std::optional<QSet<quint64>>
-    writingMappings(const QList<std::pair<quint64, const QString *>> &shared)
+    writingMappings(const QList<std::pair<quint64, const QString *>> &shared, int &error)
     {
         const UniqueFd smaps(::openat(m_folder.get(), "smaps", O_RDONLY | O_CLOEXEC));
-        if (!smaps.valid())
+        if (!smaps.valid()) {
+            error = errno;
             return std::nullopt;
+        }
         const quint64 last = shared.last().first;
         QSet<quint64> asked;
         for (const auto &mapping : shared)
@@ -420,8 +429,10 @@ private:
             const ssize_t got = ::read(smaps.get(), m_buffer.data(), size_t(m_buffer.size()));
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got < 0)
+            if (got < 0) {
+                error = errno;
                 return std::nullopt;
+            }
             if (got == 0)
                 return writing;
             pending.append(m_buffer.constData(), got);

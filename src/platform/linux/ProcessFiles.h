@@ -18,7 +18,8 @@ namespace ProcessFiles {
 //   present protection.
 // A part of a process that cannot be read (a descriptor, a folder, its maps) is passed over and
 // counted; a process nothing of which can be read (another user's) is uninspected. Kernel
-// threads, which hold no one's files, and processes that ended meanwhile are passed over.
+// threads, which hold no one's files, and processes that ended meanwhile (between the reads of
+// their maps and smaps too) are passed over.
 // Nothing when `proc` cannot be listed.
 [[nodiscard]] std::optional<FileUsers> usersOf(const TreeItems &items, qint32 ownPid,
                                                const QString &proc = QStringLiteral("/proc"));

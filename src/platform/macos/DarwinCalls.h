@@ -50,14 +50,19 @@ struct DarwinOpenVnode
     friend bool operator==(const DarwinOpenVnode &, const DarwinOpenVnode &) = default;
 };
 
-// One region of a process's memory (proc_pidinfo's PROC_PIDREGIONPATHINFO).
+// One region of a process's memory (proc_pidinfo's PROC_PIDREGIONPATHINFO, or of the regions
+// that map files alone, PROC_PIDREGIONPATHINFO2, which leaves the share mode and the page counts
+// 0).
 struct DarwinRegion
 {
-    quint64 address = 0;              // pri_address
-    quint64 size = 0;                 // pri_size
-    quint32 shareMode = 0;            // pri_share_mode: SM_COW, SM_SHARED …
-    std::optional<DarwinVnode> vnode; // the file it maps, when it maps one
-    quint32 maxProtection = 0;        // pri_max_protection: what mprotect may still allow it
+    quint64 address = 0;               // pri_address
+    quint64 size = 0;                  // pri_size
+    quint32 shareMode = 0;             // pri_share_mode: SM_COW, SM_SHARED …
+    std::optional<DarwinVnode> vnode;  // the file it maps, when it maps one
+    quint32 maxProtection = 0;         // pri_max_protection: what mprotect may still allow it
+    quint32 inheritance = 0;           // pri_inheritance: VM_INHERIT_SHARE, _COPY, _NONE
+    quint32 pagesSharedNowPrivate = 0; // pri_pages_shared_now_private
+    quint32 pagesSwappedOut = 0;       // pri_pages_swapped_out: held by the compressor
 
     friend bool operator==(const DarwinRegion &, const DarwinRegion &) = default;
 };
@@ -88,6 +93,10 @@ inline constexpr quint32 openedForWriting = 0x00000002; // FWRITE (sys/fcntl.h)
 inline constexpr quint32 copiedOnWrite = 1; // SM_COW
 inline constexpr quint32 privateRegion = 2; // SM_PRIVATE
 inline constexpr quint32 sharedRegion = 4;  // SM_SHARED
+// pri_inheritance (mach/vm_inherit.h).
+inline constexpr quint32 inheritShare = 0; // VM_INHERIT_SHARE
+inline constexpr quint32 inheritCopy = 1;  // VM_INHERIT_COPY
+inline constexpr quint32 inheritNone = 2;  // VM_INHERIT_NONE
 // pri_max_protection (mach/vm_prot.h).
 inline constexpr quint32 mayRead = 0x1;  // VM_PROT_READ
 inline constexpr quint32 mayWrite = 0x2; // VM_PROT_WRITE
@@ -128,8 +137,14 @@ public:
     // proc_pidfdinfo(PROC_PIDFDVNODEINFO) of one of them; EBADF once it is closed.
     [[nodiscard]] virtual DarwinAnswer<DarwinOpenVnode> openVnode(qint32 pid, qint32 fd) = 0;
     // proc_pidinfo(PROC_PIDREGIONPATHINFO): the region at `address`, else the first one after it;
-    // EINVAL when none lies there or after it.
+    // EINVAL when none lies there or after it. The kernel walks every page of the region to
+    // answer.
     [[nodiscard]] virtual DarwinAnswer<DarwinRegion> regionFrom(qint32 pid, quint64 address) = 0;
+    // proc_pidinfo(PROC_PIDREGIONPATHINFO2): of the regions that map a file, the one at `address`,
+    // else the first one after it, with no walk of its pages (its share mode and page counts
+    // 0); EINVAL when none lies there or after it, as where the kernel does not know the flavor.
+    [[nodiscard]] virtual DarwinAnswer<DarwinRegion> fileRegionFrom(qint32 pid,
+                                                                    quint64 address) = 0;
     // proc_pidinfo(PROC_PIDVNODEPATHINFO).
     [[nodiscard]] virtual DarwinAnswer<DarwinProcessFolders> processFolders(qint32 pid) = 0;
     // The UF_HIDDEN flag of the item itself (links not followed).

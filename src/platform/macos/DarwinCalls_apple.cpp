@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <libproc.h>
+#include <mach/vm_inherit.h>
 #include <mach/vm_prot.h>
 #include <sys/mount.h>
 #include <sys/param.h>
@@ -34,6 +35,19 @@ static_assert(DarwinValues::userImmutable == UF_IMMUTABLE &&
 static_assert(DarwinValues::copiedOnWrite == SM_COW && DarwinValues::privateRegion == SM_PRIVATE &&
               DarwinValues::sharedRegion == SM_SHARED);
 static_assert(DarwinValues::mayRead == VM_PROT_READ && DarwinValues::mayWrite == VM_PROT_WRITE);
+static_assert(DarwinValues::inheritShare == VM_INHERIT_SHARE &&
+              DarwinValues::inheritCopy == VM_INHERIT_COPY &&
+              DarwinValues::inheritNone == VM_INHERIT_NONE);
+
+// PROC_PIDREGIONPATHINFO2 of xnu's bsd/sys/proc_info_private.h, which the SDK does not carry: the
+// regions that map files alone, found by their objects with no walk of their pages (bsd/kern/
+// proc_info.c proc_pidregionpathinfo2, osfmk/vm/bsd_vm.c fill_procregioninfo_onlymappedvnodes).
+// It fills PROC_PIDREGIONPATHINFO's structure, of that size. The system's own lsof walks regions
+// with it.
+constexpr int regionPathInfoOfFiles = 22;
+#ifdef PROC_PIDREGIONPATHINFO2
+static_assert(PROC_PIDREGIONPATHINFO2 == regionPathInfoOfFiles);
+#endif
 
 // The structure each libproc flavor fills, and the size the kernel takes it to have: it refuses
 // a shorter buffer (ENOMEM) and copies out that many bytes, so a flavor given another flavor's
@@ -55,6 +69,10 @@ struct PidInfo<PROC_PIDLISTFDS> : Filled<struct proc_fdinfo, PROC_PIDLISTFD_SIZE
 {};
 template<>
 struct PidInfo<PROC_PIDREGIONPATHINFO>
+    : Filled<struct proc_regionwithpathinfo, PROC_PIDREGIONPATHINFO_SIZE>
+{};
+template<>
+struct PidInfo<regionPathInfoOfFiles>
     : Filled<struct proc_regionwithpathinfo, PROC_PIDREGIONPATHINFO_SIZE>
 {};
 template<>
@@ -104,6 +122,30 @@ int failureOf(int filled, int size)
     if (filled <= 0)
         return errno != 0 ? errno : ESRCH;
     return filled < size ? EIO : 0;
+}
+
+// The region at or after `address` as `Flavor` (a region path flavor) tells it.
+template<int Flavor>
+DarwinAnswer<DarwinRegion> regionOf(qint32 pid, quint64 address)
+{
+    struct proc_regionwithpathinfo info
+    {};
+    errno = 0;
+    const int filled = pidInfo<Flavor>(pid, address, &info);
+    DarwinAnswer<DarwinRegion> answer;
+    answer.error = failureOf(filled, int(sizeof info));
+    if (answer.error != 0)
+        return answer;
+    const struct proc_regioninfo &region = info.prp_prinfo;
+    answer.value = {region.pri_address,
+                    region.pri_size,
+                    region.pri_share_mode,
+                    vnodeIn(info.prp_vip),
+                    quint32(region.pri_max_protection),
+                    region.pri_inheritance,
+                    region.pri_pages_shared_now_private,
+                    region.pri_pages_swapped_out};
+    return answer;
 }
 
 DarwinMount toMount(const struct statfs &fs)
@@ -257,17 +299,12 @@ public:
 
     DarwinAnswer<DarwinRegion> regionFrom(qint32 pid, quint64 address) override
     {
-        struct proc_regionwithpathinfo info
-        {};
-        errno = 0;
-        const int filled = pidInfo<PROC_PIDREGIONPATHINFO>(pid, address, &info);
-        DarwinAnswer<DarwinRegion> answer;
-        answer.error = failureOf(filled, int(sizeof info));
-        if (answer.error == 0)
-            answer.value = {info.prp_prinfo.pri_address, info.prp_prinfo.pri_size,
-                            info.prp_prinfo.pri_share_mode, vnodeIn(info.prp_vip),
-                            quint32(info.prp_prinfo.pri_max_protection)};
-        return answer;
+        return regionOf<PROC_PIDREGIONPATHINFO>(pid, address);
+    }
+
+    DarwinAnswer<DarwinRegion> fileRegionFrom(qint32 pid, quint64 address) override
+    {
+        return regionOf<regionPathInfoOfFiles>(pid, address);
     }
 
     DarwinAnswer<DarwinProcessFolders> processFolders(qint32 pid) override

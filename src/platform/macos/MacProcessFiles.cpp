@@ -10,18 +10,64 @@ namespace MacProcessFiles {
 
 namespace {
 
-// Whether a region may write to the file it maps: it shares the file's own pages, and mprotect
-// may still make it writable (maximum protection). The kernel's region walk reports a private
-// mapping (MAP_PRIVATE) copy-on-write from its start: the entry needs a copy before its first
-// write. A shared one it reports by how many hold the file's memory object: "shared" for
-// several, but "private" for one mapping alone, whose object's only other holder is the file's
-// own pager, so any mode but copy-on-write may be the file's. A file opened read-only and mapped
-// shared never has write in its maximum protection.
+// How the kernel tells whether a region that maps a file may write to it: the file's own pages
+// are in it, and mprotect may make it writable (its maximum protection), now or later. As read in
+// xnu-11417.101.15:
+// - mmap gives a shared mapping (MAP_SHARED) VM_INHERIT_SHARE and a private one (MAP_PRIVATE)
+//   VM_INHERIT_COPY (bsd/kern/kern_mman.c, mmap, lines 932-935); minherit may change either
+//   later. A file opened read-only and mapped shared never has write in its maximum protection;
+//   a private mapping always has, as it may write its own copy (about line 651).
+// - A shared mapping's top object is the file's own: the kernel's rule for a shared file map
+//   is a shadow depth of 0 (osfmk/vm/bsd_vm.c, fill_vnodeinfoforaddr). It reads "shared" where
+//   several hold that object, "private" where one mapping alone does (bsd_vm.c,
+//   fill_procregioninfo), never copy-on-write.
+// - A private mapping needs a copy until its first write fault, which gives it an object of its
+//   own that shadows the file's. The region walk reads it copy-on-write while it needs a copy or
+//   any page of it is found below its top object, and "private", like a lone shared mapping,
+//   once every page was written (osfmk/vm/vm_map.c, vm_map_region_walk about line 15940 and
+//   vm_map_region_look_for_page about 16074). It still names the file, which the kernel finds
+//   at the bottom of the shadow chain (fill_vnodeinfoforaddr).
+// - Pages of a top object that shadows another and is held once count as shared now private;
+//   pages the compressor holds, as swapped out (vm_map_region_look_for_page). A file's own object
+//   has neither: it shadows nothing and is no anonymous memory to compress.
+
+// What a region's inheritance and maximum protection tell alone: it cannot write to its file, it
+// shares the file's pages, or its pages must tell.
+enum class Sharing { cannotWrite, shared, byItsPages };
+
+Sharing sharingOf(const DarwinRegion &region)
+{
+    if ((region.maxProtection & DarwinValues::mayWrite) == 0)
+        return Sharing::cannotWrite;
+    // A private mapping minherit gave VM_INHERIT_SHARE is taken for a shared one: a use too many
+    // is a refusal, one too few a loss.
+    if (region.inheritance == DarwinValues::inheritShare)
+        return Sharing::shared;
+    return Sharing::byItsPages;
+}
+
+// Of a region whose inheritance leaves it open (a private mapping, or a shared one minherit
+// changed), from its full answer: whether its top object is still the file's.
+bool holdsTheFilesPages(const DarwinRegion &region)
+{
+    return region.shareMode != DarwinValues::copiedOnWrite && region.pagesSharedNowPrivate == 0 &&
+           region.pagesSwappedOut == 0;
+}
+
+// From a region's full answer (PROC_PIDREGIONPATHINFO).
 bool writesThrough(const DarwinRegion &region)
 {
-    return region.vnode && region.shareMode != DarwinValues::copiedOnWrite &&
-           (region.maxProtection & DarwinValues::mayWrite) != 0;
+    const Sharing sharing = sharingOf(region);
+    return sharing == Sharing::shared ||
+           (sharing == Sharing::byItsPages && holdsTheFilesPages(region));
 }
+
+// What one look learns of the kernel from every process it looks into.
+struct KernelAnswers
+{
+    // The regions of files alone were listed for some process: where one lists none, it has none.
+    bool listFileRegions = false;
+};
 
 // One process's look. Each part of it (descriptors, folders, regions) is asked for whatever the
 // others answered: one that cannot be read is passed over and counted, never a reason to drop
@@ -29,10 +75,11 @@ bool writesThrough(const DarwinRegion &region)
 class Process
 {
 public:
-    Process(DarwinCalls &darwin, qint32 pid, const TreeItems &items)
+    Process(DarwinCalls &darwin, qint32 pid, const TreeItems &items, KernelAnswers &kernel)
         : m_darwin(darwin)
         , m_pid(pid)
         , m_items(items)
+        , m_kernel(kernel)
     {}
 
     ProcessLook look()
@@ -120,7 +167,48 @@ private:
         }
     }
 
+    // The regions that map files, with no walk of any page; the full answer, which walks the
+    // region's pages, only for one that maps an item and whose inheritance leaves open whether
+    // it holds the file's pages. A kernel that does not know the flavor has every region walked.
     void lookAtRegions()
+    {
+        for (quint64 address = 0;;) {
+            const DarwinAnswer<DarwinRegion> region = m_darwin.fileRegionFrom(m_pid, address);
+            if (region.error == EINVAL) {
+                if (address == 0 && !m_kernel.listFileRegions)
+                    lookAtEveryRegion();
+                return;
+            }
+            if (!answered(region.error))
+                return;
+            m_kernel.listFileRegions = true;
+            const DarwinRegion &found = region.value;
+            if (const QString *file = found.vnode ? fileOf(*found.vnode) : nullptr;
+                file && mapsWritably(found))
+                note(FileUse::Kind::maps, *file);
+            const quint64 next = found.address + found.size;
+            if (next <= address)
+                return;
+            address = next;
+        }
+    }
+
+    // Whether `listed`, a region of files alone that maps an item, may write to it.
+    bool mapsWritably(const DarwinRegion &listed)
+    {
+        if (const Sharing sharing = sharingOf(listed); sharing != Sharing::byItsPages)
+            return sharing == Sharing::shared;
+        const DarwinAnswer<DarwinRegion> full = m_darwin.regionFrom(m_pid, listed.address);
+        // What cannot be told counts (it ended: it is passed over whole).
+        if (!answered(full.error))
+            return true;
+        // Unmapped meanwhile, or another mapping there now.
+        if (full.value.address > listed.address || !full.value.vnode || !fileOf(*full.value.vnode))
+            return false;
+        return writesThrough(full.value);
+    }
+
+    void lookAtEveryRegion()
     {
         for (quint64 address = 0;;) {
             const DarwinAnswer<DarwinRegion> region = m_darwin.regionFrom(m_pid, address);
@@ -129,7 +217,8 @@ private:
             if (!answered(region.error))
                 break;
             const DarwinRegion &found = region.value;
-            if (const QString *file = writesThrough(found) ? fileOf(*found.vnode) : nullptr)
+            if (const QString *file = found.vnode ? fileOf(*found.vnode) : nullptr;
+                file && writesThrough(found))
                 note(FileUse::Kind::maps, *file);
             const quint64 next = found.address + found.size;
             if (next <= address)
@@ -154,6 +243,7 @@ private:
     DarwinCalls &m_darwin;
     qint32 m_pid;
     const TreeItems &m_items;
+    KernelAnswers &m_kernel;
     QList<FileUse> m_uses;
     int m_answered = 0; // parts that could be looked at (each region counts)
     int m_unread = 0;   // parts that could not
@@ -168,11 +258,12 @@ std::optional<FileUsers> usersOf(DarwinCalls &darwin, const TreeItems &items, qi
     if (!pids)
         return std::nullopt;
     FileUsers users = fileUsersOfThisProgram();
+    KernelAnswers kernel;
     for (const qint32 pid : *pids) {
         // 0 is the kernel, whose files are no process's.
         if (pid <= 0 || pid == ownPid)
             continue;
-        Process process(darwin, pid, items);
+        Process process(darwin, pid, items, kernel);
         const ProcessLook outcome = process.look();
         addProcessLook(
             users, pid, outcome, process.uses(), process.unreadParts(),

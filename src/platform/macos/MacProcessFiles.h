@@ -13,8 +13,11 @@ namespace MacProcessFiles {
 // - worksIn: its working or root folder is one, or it holds a descriptor of a folder, from which
 //   it can make and write files;
 // - writes: it holds a descriptor of a file opened for writing (FWRITE);
-// - maps: a region of its memory maps one where it may write to the file: shared (any share mode
-//   but copy-on-write) and writable now or later (its maximum protection).
+// - maps: a region of its memory maps one where it may write to the file: the file's own pages
+//   are in it (a shared mapping; never a private copy, however many of its pages were written)
+//   and it is writable now or later (its maximum protection). Only the regions that map files
+//   are listed, and only one that maps an item and may be a private copy has its pages asked
+//   about.
 // A part that cannot be read (a descriptor, its folders, its regions; EPERM for another user's,
 // ENOENT for a revoked descriptor) is passed over and counted; a process nothing of which can be
 // read is uninspected; one that ended meanwhile (ESRCH) is passed over. Nothing when the
