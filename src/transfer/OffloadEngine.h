@@ -5,6 +5,7 @@
 #include "model/MigrationRecord.h"
 #include "transfer/CancelState.h"
 #include "transfer/IntegrityVerifier.h"
+#include "transfer/TreeUsers.h"
 
 #include <QFuture>
 #include <QHash>
@@ -271,13 +272,14 @@ private:
     struct Refusal;
     [[nodiscard]] std::optional<Refusal> lastLook(const QString &original,
                                                   const QString &aside) const;
-    // The first refusal of any moved-aside original, thrown.
-    // Returns what the success tells of processes that could not be looked into.
-    [[nodiscard]] QString requireOriginalsDeletable(const LocalRollback &rollback) const;
+    // The first refusal of any moved-aside original, thrown. Returns the look at all of them,
+    // which tells of the processes that could not be looked into.
+    [[nodiscard]] TreeUsers requireOriginalsDeletable(const LocalRollback &rollback) const;
     // After requireOriginalsDeletable(): deletes the moved-aside originals one at a time, the
     // support folders before the bundle, each after the first looked at again right before its own
-    // removal. A refusal then, and a deletion that fails, are told with the success.
-    void discardOriginals(const LocalRollback &rollback);
+    // removal. A refusal then, and a deletion that fails, are told with the success. Returns the
+    // originals removed.
+    QStringList discardOriginals(const LocalRollback &rollback);
     // Records the move made so far (`linked` finishes it and gives the record), makes it durable
     // and deletes the originals; undoes the move when anything before the first deletion fails.
     void recordMove(const QString &appName, const TargetVolume &target, LocalRollback &rollback,
@@ -343,6 +345,9 @@ private:
     // What the running operation's deletion of the originals could not do, told with its success;
     // worker thread only.
     QString m_discardNotice;
+    // The processes of which the running operation's looks passed parts over, told in the log
+    // once; worker thread only.
+    mutable TreeUsers::PassedOver m_passedOverTold;
     // The running operation's commits, oldest first; whether an undo of it left a stand-in on the
     // Mac that leads to them, and whether a record it wrote is in force. Worker thread only.
     QList<Committed> m_committed;

@@ -162,6 +162,7 @@ QFuture<void> OffloadEngine::startOperation(std::function<void()> steps)
     resetCancellationState();
     m_ledgerNotice.clear();
     m_discardNotice.clear();
+    m_passedOverTold.clear();
     m_operations.removeIf([](const QFuture<void> &operation) { return operation.isFinished(); });
     QFuture<void> operation = QtConcurrent::run([this, steps = std::move(steps)] {
         // Whatever ends the run, of whatever type, is published and leaves the engine idle.
@@ -444,10 +445,16 @@ void OffloadEngine::recordMove(const QString &appName, const TargetVolume &targe
         recorded = record;
         // Durable before destructive: the ledger's own save may fail silently on the drive.
         flushDrive(record.appTargetPath.value_or(QString()));
-        const QString unseen = requireOriginalsDeletable(rollback);
+        const TreeUsers look = requireOriginalsDeletable(rollback);
         // Only now that the ledger knows where everything went may the originals go.
-        discardOriginals(rollback);
-        if (!unseen.isEmpty())
+        const QStringList removed = discardOriginals(rollback);
+        QList<TreeUsers> ofRemoved;
+        for (const auto &moved : rollback.movedAsideItems()) {
+            if (removed.contains(moved.first))
+                ofRemoved.append(look.within(moved.first));
+        }
+        // Told only of what was removed: a later look may have kept one.
+        if (const QString unseen = TreeUsers::uninspectedNote(ofRemoved); !unseen.isEmpty())
             m_discardNotice +=
                 (m_discardNotice.isEmpty() ? QString() : QStringLiteral(" ")) + unseen;
     } catch (...) {
@@ -567,7 +574,7 @@ void OffloadEngine::requireNotRunning(const AppItem &app) const
     QStringList trees{bundle};
     for (const SupportFolder &folder : app.supportFolders)
         trees.append(pathOf(folder.url));
-    const TreeUsers users = TreeUsers::of(trees);
+    const TreeUsers users = TreeUsers::of(trees, {}, &m_passedOverTold);
     if (users.anyRuns())
         throw OperationError(errorDomain, 202,
                              runningError(app.name).message() + QLatin1Char(' ') + users.told() +
@@ -580,7 +587,7 @@ void OffloadEngine::requireUnused(const AppItem &app, const QStringList &paths) 
 {
     if (paths.isEmpty())
         return;
-    const TreeUsers users = TreeUsers::of(paths);
+    const TreeUsers users = TreeUsers::of(paths, {}, &m_passedOverTold);
     if (users.isEmpty())
         return;
     if (users.anyRuns())
@@ -609,7 +616,8 @@ std::optional<OffloadEngine::Refusal> OffloadEngine::lastLook(const QString &ori
                                                               const QString &aside) const
 {
     // Who writes is told first: it is what the user can act on.
-    if (const TreeUsers users = TreeUsers::of({aside}, {original}); !users.isEmpty())
+    if (const TreeUsers users = TreeUsers::of({aside}, {original}, &m_passedOverTold);
+        !users.isEmpty())
         return Refusal{inUse(users, nothingChangedOnMac()), users.told()};
     if (const std::optional<QString> change = changeSinceCopied(original, aside))
         return Refusal{changedSinceCopied(original, *change, nothingChangedOnMac()),
@@ -618,7 +626,7 @@ std::optional<OffloadEngine::Refusal> OffloadEngine::lastLook(const QString &ori
     return std::nullopt;
 }
 
-QString OffloadEngine::requireOriginalsDeletable(const LocalRollback &rollback) const
+TreeUsers OffloadEngine::requireOriginalsDeletable(const LocalRollback &rollback) const
 {
     // What a writer added since, or may still add, stays on the Mac: all of them are looked at
     // before the first goes, the processes in one look.
@@ -630,15 +638,15 @@ QString OffloadEngine::requireOriginalsDeletable(const LocalRollback &rollback) 
     }
     if (asides.isEmpty())
         return {};
-    const TreeUsers users = TreeUsers::of(asides, originals);
+    const TreeUsers users = TreeUsers::of(asides, originals, &m_passedOverTold);
     if (!users.isEmpty())
         throw inUse(users, nothingChangedOnMac());
     for (qsizetype i = 0; i < asides.size(); ++i)
         requireAsCopied(originals.at(i), asides.at(i));
-    return users.uninspectedNote();
+    return users;
 }
 
-void OffloadEngine::discardOriginals(const LocalRollback &rollback)
+QStringList OffloadEngine::discardOriginals(const LocalRollback &rollback)
 {
     // The support folders, which helpers write to, before the bundle, which takes longest to
     // delete. requireOriginalsDeletable() looked at all of them just before, while a refusal could
@@ -647,6 +655,7 @@ void OffloadEngine::discardOriginals(const LocalRollback &rollback)
     std::reverse(items.begin(), items.end());
     bool anyGone = false;
     QStringList told;
+    QStringList removed;
     for (const auto &[original, aside] : std::as_const(items)) {
         if (!PathUtils::existsNoFollow(aside))
             continue;
@@ -674,6 +683,7 @@ void OffloadEngine::discardOriginals(const LocalRollback &rollback)
         }
         try {
             fileOps().remove(doomed);
+            removed.append(original);
         } catch (const OperationError &failure) {
             QString why = failure.message();
             if (why.endsWith(QLatin1Char('.')))
@@ -684,6 +694,7 @@ void OffloadEngine::discardOriginals(const LocalRollback &rollback)
         }
     }
     m_discardNotice = told.join(QLatin1Char(' '));
+    return removed;
 }
 
 void OffloadEngine::undoCommits(const OperationError &failure)

@@ -657,7 +657,8 @@ void RecordRestore::removeDriveCopies()
     for (const MarkedCopy &copy : marked) {
         // Looked at again right before its own removal, however long the ones before took.
         if (const TreeUsers users =
-                TreeUsers::of({PathUtils::join(copy.folderPath, copy.markedName)}, {copy.path});
+                TreeUsers::of({PathUtils::join(copy.folderPath, copy.markedName)}, {copy.path},
+                              &m_passedOverTold);
             !users.isEmpty()) {
             const QString name = copy.markedName.chopped(DriveLayout::partialSuffix.size());
             const std::optional<QString> kept =
@@ -775,7 +776,8 @@ RecordRestore::MarkOutcome RecordRestore::markForRemoval(const JudgedCopy &copy)
     }
     // Still written to, or mapped writable, by what runs from it or uses it: what it writes next
     // would be lost with it, and it is kept as a changed copy is.
-    if (const TreeUsers users = TreeUsers::of({copy.real}, {copy.path}); !users.isEmpty()) {
+    if (const TreeUsers users = TreeUsers::of({copy.real}, {copy.path}, &m_passedOverTold);
+        !users.isEmpty()) {
         if (const std::optional<QString> kept = renameKept(folder, folderPath, name, name))
             outcome.keptAs = PathUtils::join(folderPath, *kept);
         outcome.kept = users.told();

@@ -8,6 +8,7 @@
 #include "platform/Storage.h"
 #include "services/LedgerDrives.h"
 #include "transfer/DriveFolder.h"
+#include "transfer/TreeUsers.h"
 
 #include <QString>
 #include <QStringList>
@@ -174,6 +175,8 @@ private:
     // Those of them found identical in place: read, not written.
     QStringList m_foundInPlace;
     QStringList m_notes;
+    // The processes of which this restore's looks passed parts over, told in the log once.
+    mutable TreeUsers::PassedOver m_passedOverTold;
     // Folder -> its file system's watch, taken by watchMacFolders().
     std::map<QString, std::unique_ptr<Storage::Watch>> m_macWatches;
     // The application is on the Mac: restored and verified, or found identical in place.

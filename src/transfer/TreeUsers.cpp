@@ -73,7 +73,7 @@ QString logCategory()
 
 } // namespace
 
-TreeUsers TreeUsers::of(const QStringList &paths, const QStringList &shownAs)
+TreeUsers TreeUsers::of(const QStringList &paths, const QStringList &shownAs, PassedOver *told)
 {
     TreeUsers users;
     if (paths.isEmpty())
@@ -113,11 +113,16 @@ TreeUsers TreeUsers::of(const QStringList &paths, const QStringList &shownAs)
     users.m_uninspected = found->uninspected;
     users.m_user = found->user;
     users.m_asAdministrator = found->asAdministrator;
-    if (!found->partlyInspected.isEmpty()) {
-        QStringList passedOver;
-        for (const UninspectedProcess &process : found->partlyInspected)
-            passedOver.append(QString::number(process.unreadParts) + QStringLiteral(" of ") +
-                              withNumber(process.pid, process.process));
+    QStringList passedOver;
+    for (const UninspectedProcess &process : found->partlyInspected) {
+        if (told && told->contains(process.pid))
+            continue;
+        if (told)
+            told->insert(process.pid);
+        passedOver.append(QString::number(process.unreadParts) + QStringLiteral(" of ") +
+                          withNumber(process.pid, process.process));
+    }
+    if (!passedOver.isEmpty()) {
         AppLogger::shared().log(AppLogLevel::info, logCategory(),
                                 QStringLiteral("Looking for processes using ") + eitherOf(shown) +
                                     QStringLiteral(", parts of some could not be looked at and "

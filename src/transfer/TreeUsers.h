@@ -3,6 +3,7 @@
 #include "platform/EjectTools.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -15,10 +16,17 @@
 class TreeUsers
 {
 public:
+    // The processes of which the looks of one operation passed parts over, told in the activity
+    // log once each. One operation's, used by its thread.
+    using PassedOver = QSet<qint32>;
+
     // The processes using the trees at `paths` now (their links resolved), this one left out: the
     // trees are walked once each and every process looked at once for all of them. A tree is named
-    // as `shownAs` gives it where given (an original moved aside, by its own place).
-    [[nodiscard]] static TreeUsers of(const QStringList &paths, const QStringList &shownAs = {});
+    // as `shownAs` gives it where given (an original moved aside, by its own place). The processes
+    // of which parts were passed over are told in the activity log, those in `told` left out, and
+    // added there.
+    [[nodiscard]] static TreeUsers of(const QStringList &paths, const QStringList &shownAs = {},
+                                      PassedOver *told = nullptr);
 
     // Those of them that use the tree at `path`, one of the trees asked about.
     [[nodiscard]] TreeUsers within(const QString &path) const;

@@ -548,21 +548,23 @@ TEST_P(OffloadPipelineMachineFaults, LoseNothing)
     else
         EXPECT_EQ(code, c.code) << scenario.errorMessage.toStdString();
     expectNothingLost(scenario);
+    const auto expand = [&](const char *text) {
+        return QString::fromUtf8(text)
+            .replace("{app}", scenario.app.url.toLocalFile())
+            .replace("{support}", scenario.app.supportFolders.value(0).url.toLocalFile())
+            .replace("{final}", scenario.finalBundle)
+            .replace("{holder}", QString::number(scenario.holder ? scenario.holder->pid() : 0));
+    };
     if (code == 0) {
         expectSucceeded(scenario);
         // What the success could not do, told with it.
         const QString notice = scenario.engine.progress().notice;
-        EXPECT_TRUE(notice.isEmpty() ? *c.messageStart == '\0'
-                                     : *c.messageStart != '\0' &&
-                                           notice.startsWith(QString::fromUtf8(c.messageStart)))
+        EXPECT_TRUE(notice.isEmpty()
+                        ? *c.messageStart == '\0'
+                        : *c.messageStart != '\0' && notice.startsWith(expand(c.messageStart)))
             << notice.toStdString();
     } else {
-        const QString expected =
-            QString::fromUtf8(c.messageStart)
-                .replace("{app}", scenario.app.url.toLocalFile())
-                .replace("{support}", scenario.app.supportFolders.value(0).url.toLocalFile())
-                .replace("{final}", scenario.finalBundle)
-                .replace("{holder}", QString::number(scenario.holder ? scenario.holder->pid() : 0));
+        const QString expected = expand(c.messageStart);
         EXPECT_TRUE(scenario.errorMessage.startsWith(expected))
             << scenario.errorMessage.toStdString();
         if (!c.othersChangeTheMac) {
@@ -581,10 +583,12 @@ TEST_P(OffloadPipelineMachineFaults, LoseNothing)
         EXPECT_FALSE(scenario.engine.isOffloading());
         EXPECT_EQ(scenario.engine.progress().error, scenario.errorMessage);
     }
+    const QString log = AppLogger::shared().readRecentLines(400);
     if (c.logged) {
-        EXPECT_TRUE(AppLogger::shared().readRecentLines(400).contains(QString::fromUtf8(c.logged)))
-            << c.logged;
+        EXPECT_TRUE(log.contains(expand(c.logged))) << c.logged;
     }
+    // However many looks a run makes, a process passed over is told once.
+    EXPECT_LE(log.count(QStringLiteral("were passed over")), 1);
     if (c.replug) {
         c.replug(scenario);
         // A copy verified on the drive and no record of a move: a backup of what is on the Mac.
@@ -949,6 +953,25 @@ void mapTheMovedAsideFolderOnceRecorded(PipelineScenario &s)
     };
 }
 
+// A process of the user's own can never be looked into; once the support folder went, another
+// writes to the moved-aside bundle, which is then kept.
+void keepTheBundleAtItsLastLook(PipelineScenario &s)
+{
+    const QString support = s.app.supportFolders.first().url.toLocalFile();
+    auto movedAside = std::make_shared<bool>(false);
+    s.sandbox.system().fakeEjectTools().setUsersOf([support, movedAside](const TreeItems &items) {
+        FileUsers users{.uninspected = {{.pid = 700, .process = "ssh-agent", .realUser = 501}},
+                        .user = 501};
+        const bool aside = !movedAsideSiblings(support).isEmpty();
+        *movedAside = *movedAside || aside;
+        if (!*movedAside || aside || items.paths.isEmpty())
+            return users;
+        users.uses.append({812, QStringLiteral("Sync Agent"), FileUse::Kind::writes,
+                           items.paths.cbegin().value()});
+        return users;
+    });
+}
+
 // A helper program of the application, kept in its support folder, runs from there.
 void runAHelperFromTheSupportFolder(PipelineScenario &s)
 {
@@ -1311,6 +1334,22 @@ INSTANTIATE_TEST_SUITE_P(
                          0, "",
                          "Korvanthelix was not allowed to look into 1 process ('launchd'), so it "
                          "cannot tell whether it was still writing to '"},
+        // Looked at again and again as the offload goes on, it is logged once.
+        MachineFaultCase{"PartsOfAProcessArePassedOverAtEveryLook", nullptr,
+                         [](PipelineScenario &s) {
+                             s.sandbox.system().fakeEjectTools().setUsersOf([](const TreeItems &) {
+                                 return FileUsers{.partlyInspected = {{.pid = 700,
+                                                                       .process = "ssh-agent",
+                                                                       .unreadParts = 1}},
+                                                  .user = 501};
+                             });
+                         },
+                         0, "", "passed over: 1 of 'ssh-agent' (pid 700)."},
+        // The note tells of the support folder removed, not of the bundle a writer kept.
+        MachineFaultCase{"AnOriginalIsKeptAtItsLastLook", nullptr, keepTheBundleAtItsLastLook, 0,
+                         "'{app}' was kept at '",
+                         "so it cannot tell whether it was still writing to '{support}' when it "
+                         "was removed. Not looked into"},
         MachineFaultCase{"AProcessReadsASupportFile", nullptr,
                          holdASupportFile("prefs.plist", FileHolder::Hold::reads, false), 0, ""},
         MachineFaultCase{"AHelperRunsFromTheSupportFolder", nullptr, runAHelperFromTheSupportFolder,
