@@ -78,9 +78,20 @@ std::optional<QString> putBackAt(const LedgerService &ledger, const QString &pla
     const UniqueFd folder = DriveFolder::openBelow(root, rootFd.get(), store, folderPath, nullptr);
     if (!folder.valid())
         return std::nullopt;
-    const std::optional<QString> aside = strandedCopy(folder.get(), name);
-    if (!aside || !PlaceClaims(ledger, ledgerFoldersOf(place, real)).isThisMacs(place))
+    const QStringList waiting = olderCopiesAt(folder.get(), name);
+    if (waiting.isEmpty())
         return std::nullopt;
+    QString why;
+    const std::optional<QString> aside = strandedCopy(waiting, &why);
+    if (!aside) {
+        tellHeldBack(cleanupCategory, place, waiting, why);
+        return std::nullopt;
+    }
+    if (const std::optional<QString> notOurs =
+            PlaceClaims(ledger, ledgerFoldersOf(place, real)).whyNotThisMacs(place)) {
+        tellHeldBack(cleanupCategory, place, waiting, *notOurs);
+        return std::nullopt;
+    }
     if (::renameat(folder.get(), QFile::encodeName(*aside).constData(), folder.get(),
                    QFile::encodeName(name).constData()) != 0) {
         const int err = errno;
@@ -99,27 +110,39 @@ std::optional<QString> putBackAt(const LedgerService &ledger, const QString &pla
 
 } // namespace
 
-std::optional<QString> strandedCopy(int folder, const QString &name)
+QStringList olderCopiesAt(int folder, const QString &name)
 {
     struct stat info
     {};
     if (::fstatat(folder, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 ||
         errno != ENOENT)
-        return std::nullopt;
+        return {};
     const std::optional<std::vector<FolderEntry>> entries = entriesOf(folder);
     if (!entries)
-        return std::nullopt;
+        return {};
     const QString prefix = QLatin1Char('.') + name + QStringLiteral(".rollback-");
-    std::optional<QString> found;
+    QStringList found;
     for (const FolderEntry &entry : *entries) {
         const QString entryName = QFile::decodeName(entry.name);
-        if (!entryName.startsWith(prefix) || !isUuidText(entryName.mid(prefix.size())))
-            continue;
-        if (found)
-            return std::nullopt;
-        found = entryName;
+        if (entryName.startsWith(prefix) && isUuidText(entryName.mid(prefix.size())))
+            found.append(entryName);
     }
+    found.sort();
     return found;
+}
+
+std::optional<QString> strandedCopy(const QStringList &olderCopies, QString *why)
+{
+    if (olderCopies.size() == 1)
+        return olderCopies.first();
+    if (why && olderCopies.size() > 1)
+        *why = QStringLiteral("which of them stood there last cannot be told");
+    return std::nullopt;
+}
+
+std::optional<QString> strandedCopy(int folder, const QString &name)
+{
+    return strandedCopy(olderCopiesAt(folder, name));
 }
 
 void tell(const QString &category, const QString &place, const QString &aside)
@@ -129,6 +152,26 @@ void tell(const QString &category, const QString &place, const QString &aside)
                                 QStringLiteral("' back from '") + aside +
                                 QStringLiteral("', where a transfer that stopped before its new "
                                                "copy was in place had moved it aside."));
+}
+
+void tellHeldBack(const QString &category, const QString &place, const QStringList &olderCopies,
+                  const QString &why)
+{
+    QStringList quoted;
+    for (const QString &copy : olderCopies)
+        quoted.append(QLatin1Char('\'') + copy + QLatin1Char('\''));
+    const bool one = olderCopies.size() == 1;
+    const QString left = QStringLiteral(" beside '") + place +
+                         QStringLiteral("', which a transfer that stopped before its new copy was "
+                                        "in place left empty, and ");
+    AppLogger::shared().log(
+        AppLogLevel::warning, category,
+        (one ? QStringLiteral("The older drive copy ") + quoted.first() + QStringLiteral(" waits") +
+                   left + QStringLiteral("was not put back: ") + why +
+                   QStringLiteral(". The leftover cleanup lists it as a recovery copy.")
+             : QStringLiteral("The older drive copies ") + quoted.join(QStringLiteral(", ")) +
+                   QStringLiteral(" wait") + left + QStringLiteral("none was put back: ") + why +
+                   QStringLiteral(". The leftover cleanup lists them as recovery copies.")));
 }
 
 QStringList putBackStrandedCopies(const LedgerService &ledger)

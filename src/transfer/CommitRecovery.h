@@ -15,13 +15,22 @@ class LedgerService;
 // Any thread.
 namespace CommitRecovery {
 
-// The name of the older copy waiting in the open folder `folder` to go back to `name`: nothing
-// stands at `name` and exactly one item of the folder is named "." + name + ".rollback-" + UUID.
-// Of two or more, nothing tells which stood there last, so none is chosen. Nothing otherwise.
+// The names of the older copies waiting in the open folder `folder` to go back to `name`, where
+// nothing stands: its items named "." + name + ".rollback-" + UUID. None where something stands
+// there.
+[[nodiscard]] QStringList olderCopiesAt(int folder, const QString &name);
+// Which of them goes back: the one alone. Of two or more, nothing tells which stood there last,
+// so none is chosen; `why` (when given) says so.
+[[nodiscard]] std::optional<QString> strandedCopy(const QStringList &olderCopies,
+                                                  QString *why = nullptr);
 [[nodiscard]] std::optional<QString> strandedCopy(int folder, const QString &name);
 
 // Tells the activity log, in `category`, that the older copy `aside` went back to `place`.
 void tell(const QString &category, const QString &place, const QString &aside);
+// Tells the activity log, in `category`, that `olderCopies` wait beside the empty `place` and
+// were left where they are, and `why` (words that go inside a sentence).
+void tellHeldBack(const QString &category, const QString &place, const QStringList &olderCopies,
+                  const QString &why);
 
 // For the scan, while no transfer runs: puts back each older copy waiting beside an empty place
 // on a connected drive that a record in force names, where the ledgers make the place this

@@ -268,20 +268,29 @@ void OffloadEngine::createTargetFolders(const OffloadPlan &plan, const TargetVol
 void OffloadEngine::putBackStrandedCopies(const PlaceClaims &claims, const TargetVolume &target,
                                           const QStringList &places)
 {
+    const QString category = QStringLiteral("Offload");
     for (const QString &place : places) {
-        if (PathUtils::existsNoFollow(place) || !claims.isThisMacs(place))
+        if (PathUtils::existsNoFollow(place))
             continue;
         const QString folder = PathUtils::parentPath(place);
-        const std::optional<QString> aside = CommitRecovery::strandedCopy(
+        const QStringList waiting = CommitRecovery::olderCopiesAt(
             OffloadFileOps::openTargetFolder(folder, target, false).get(),
             PathUtils::lastComponent(place));
-        if (!aside)
+        if (waiting.isEmpty())
             continue;
+        QString why;
+        const std::optional<QString> aside = CommitRecovery::strandedCopy(waiting, &why);
+        const std::optional<QString> notOurs =
+            aside ? claims.whyNotThisMacs(place) : std::optional<QString>(why);
+        if (notOurs) {
+            CommitRecovery::tellHeldBack(category, place, waiting, *notOurs);
+            continue;
+        }
         LocalRollback::moveBack(fileOps(), PathUtils::join(folder, *aside), place);
         noteDriveItem(place);
         fileOps().removePlain(
             DriveLayout::stagedLocation(QUrl::fromLocalFile(place)).toLocalFile());
-        CommitRecovery::tell(QStringLiteral("Offload"), place, *aside);
+        CommitRecovery::tell(category, place, *aside);
     }
 }
 

@@ -156,10 +156,11 @@ void PlaceClaims::require(const QList<Copy> &copies) const
     }
 }
 
-bool PlaceClaims::isThisMacs(const QString &place) const
+std::optional<QString> PlaceClaims::whyNotThisMacs(const QString &place) const
 {
     if (!m_ledgers.unreadable.isEmpty())
-        return false;
+        return QStringLiteral("whose copy it is cannot be told, as a ledger cannot be read: ") +
+               m_ledgers.unreadable.join(QStringLiteral(", "));
     const QString wanted = PathUtils::standardized(place);
     const auto names = [&](const MigrationRecord &record) {
         bool named = false;
@@ -167,11 +168,16 @@ bool PlaceClaims::isThisMacs(const QString &place) const
                      [&](const QString &at, const QString &) { named = named || at == wanted; });
         return named;
     };
-    return std::any_of(m_ledgers.home.cbegin(), m_ledgers.home.cend(),
-                       [&](const MigrationRecord &record) {
-                           return inForce(record) && names(record) && RecordRule::check(record).ok;
-                       }) &&
-           std::none_of(m_ledgers.drives.cbegin(), m_ledgers.drives.cend(), names);
+    if (std::none_of(m_ledgers.home.cbegin(), m_ledgers.home.cend(),
+                     [&](const MigrationRecord &record) {
+                         return inForce(record) && names(record) && RecordRule::check(record).ok;
+                     }))
+        return QStringLiteral("no record in force that your Mac's history holds names the "
+                              "place any more");
+    if (std::any_of(m_ledgers.drives.cbegin(), m_ledgers.drives.cend(), names))
+        return QStringLiteral("a record only the drive's ledger holds names the place: another "
+                              "Mac's, or one this Mac no longer keeps");
+    return std::nullopt;
 }
 
 QList<MigrationRecord> PlaceClaims::backupsAt(const QString &source, const QString &place) const

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 struct TargetVolume;
 
@@ -42,7 +43,9 @@ public:
     // Whether what stood at `place` is this Mac's to put back there: a record in force that this
     // home holds, and that keeps the record rule, gives the place to a source, no record that
     // only a drive's ledger holds names it, and every ledger could be read.
-    [[nodiscard]] bool isThisMacs(const QString &place) const;
+    [[nodiscard]] bool isThisMacs(const QString &place) const { return !whyNotThisMacs(place); }
+    // Why it is not, in words that go inside a sentence; nothing where it is.
+    [[nodiscard]] std::optional<QString> whyNotThisMacs(const QString &place) const;
 
 private:
     QString m_targetName;

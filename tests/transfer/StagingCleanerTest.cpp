@@ -332,6 +332,7 @@ TEST(StagingCleaner, PutsBackTheOlderDriveCopyAKilledCommitLeftAside)
         bool putBack;
         bool mounted = true;
         bool transferRuns = false;
+        const char *heldBack = nullptr; // why the log says it waits, where it is held back
     } cases[] = {
         {"AnApplicationsBackup", "Applications/Foo.app", {}, true},
         {"ASupportFoldersBackup", "Application Support/Foo", {}, true},
@@ -346,7 +347,7 @@ TEST(StagingCleaner, PutsBackTheOlderDriveCopyAKilledCommitLeftAside)
                                     QStringLiteral("/Contents/data"),
                                 "other");
          },
-         false},
+         false, true, false, "none was put back: which of them stood there last cannot be told."},
         // An empty folder: the one thing a rename would replace.
         {"SomethingStandsAtThePlace", "Applications/Foo.app",
          [](CleanerScene &, const KilledCommit &left) { Sandbox::makeFolder(left.place); }, false},
@@ -356,7 +357,9 @@ TEST(StagingCleaner, PutsBackTheOlderDriveCopyAKilledCommitLeftAside)
              ASSERT_TRUE(QFile::remove(scene.ledger.ledgerFileURL().toLocalFile()));
              scene.ledger.loadRecords();
          },
-         false},
+         false, true, false,
+         "was not put back: no record in force that your Mac's history holds names the place any "
+         "more."},
         {"AnotherMacsRecordNamesThePlace", "Applications/Foo.app",
          [](CleanerScene &scene, const KilledCommit &left) {
              const MigrationRecord theirs(QStringLiteral("2025-02-02T00:00:00Z"),
@@ -365,12 +368,15 @@ TEST(StagingCleaner, PutsBackTheOlderDriveCopyAKilledCommitLeftAside)
                                           left.place, true, MigrationStatus::active(), {});
              writeDriveLedger(scene, QJsonDocument(MigrationRecord::listToJson({theirs})).toJson());
          },
-         false},
+         false, true, false,
+         "was not put back: a record only the drive's ledger holds names the place: another "
+         "Mac's, or one this Mac no longer keeps."},
         {"TheDrivesLedgerCannotBeRead", "Applications/Foo.app",
          [](CleanerScene &scene, const KilledCommit &) {
              writeDriveLedger(scene, "[{\"app_name\": ");
          },
-         false},
+         false, true, false,
+         "was not put back: whose copy it is cannot be told, as a ledger cannot be read: '"},
         // The drive's folder now leads to one of the Mac's, where the same names stand.
         {"TheFolderNowLeadsOffTheDrive", "Applications/Foo.app",
          [](CleanerScene &scene, const KilledCommit &left) {
@@ -415,6 +421,19 @@ TEST(StagingCleaner, PutsBackTheOlderDriveCopyAKilledCommitLeftAside)
                 QStringLiteral("', where a transfer that stopped before its new copy was in "
                                "place had moved it aside.")));
         } else {
+            // What waits, and why it was left, where the guards held it back; nothing where
+            // nothing was tried.
+            const QString log = AppLogger::shared().readRecentLines(50);
+            const QString waits = QStringLiteral(" beside '") + left.place +
+                                  QStringLiteral("', which a transfer that stopped before its "
+                                                 "new copy was in place left empty, and ");
+            EXPECT_EQ(log.contains(waits), c.heldBack != nullptr) << log.toStdString();
+            if (c.heldBack) {
+                EXPECT_TRUE(log.contains(QStringLiteral("'") +
+                                         PathUtils::lastComponent(left.aside) +
+                                         QStringLiteral("'")));
+                EXPECT_TRUE(log.contains(QString::fromUtf8(c.heldBack))) << log.toStdString();
+            }
             EXPECT_EQ(digestTree(left.place), placeBefore);
             EXPECT_EQ(digestTree(aside), left.older);
             EXPECT_TRUE(PathUtils::existsNoFollow(staged));
