@@ -30,6 +30,17 @@ struct FileSystemSpace
     qint64 free = 0;
 };
 
+// A file system's UUID as the platform answers for it.
+struct VolumeUuid
+{
+    std::optional<QString> value; // upper case, hyphenated
+    // The platform answered: without a value, the file system has none. False where it could not
+    // be asked now (a query that failed or took too long): the file system may have one.
+    bool answered = true;
+
+    friend bool operator==(const VolumeUuid &, const VolumeUuid &) = default;
+};
+
 // Reports mounts, unmounts and renames of volumes, on the thread it lives on. Ends its
 // subscription when destroyed.
 class MountWatcher : public QObject
@@ -66,9 +77,9 @@ public:
     // The type name of the file system holding `path` as the mount table spells it ("ext4",
     // "apfs"); nothing when it cannot be asked.
     [[nodiscard]] virtual std::optional<QString> fileSystemTypeName(const QString &path) = 0;
-    // The UUID the file system holding `path` carries (upper case, hyphenated): the same at
-    // every mount of it, and never another file system's. Nothing where the platform gives none
-    // (a share, a file system without one) or cannot be asked.
-    [[nodiscard]] virtual std::optional<QString> volumeUuid(const QString &path) = 0;
+    // The UUID the file system holding `path` carries: the same at every mount of it, and never
+    // another file system's. None where the platform gives none (a share, a file system without
+    // one); not answered where it cannot be asked now.
+    [[nodiscard]] virtual VolumeUuid volumeUuid(const QString &path) = 0;
     [[nodiscard]] virtual std::unique_ptr<MountWatcher> watchMounts() = 0;
 };

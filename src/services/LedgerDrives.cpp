@@ -9,6 +9,7 @@
 #include "services/LedgerFiles.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace LedgerFiles {
 
@@ -45,9 +46,10 @@ std::optional<QString> keptId(const QString &path, const FileSystemIdentity &dri
     return text;
 }
 
-// Makes the id of `drive` once: a file that appeared meanwhile, another program's, wins.
+// Makes the id of `drive` once: a file that appeared meanwhile, another program's, wins. `why`
+// says why none could be made.
 std::optional<QString> makeKeptId(const QString &path, const FileSystemIdentity &drive,
-                                  const FileRead &before)
+                                  const FileRead &before, QString &why)
 {
     try {
         // Only what was read may be replaced: nothing, or a file that is no id and so never
@@ -58,6 +60,9 @@ std::optional<QString> makeKeptId(const QString &path, const FileSystemIdentity 
             true);
     } catch (const OperationError &failure) {
         if (failure.code() != ESTALE) {
+            why = QStringLiteral("it has no UUID, and no id of its own could be kept at its "
+                                 "root (") +
+                  QString::fromLocal8Bit(std::strerror(failure.code())) + QLatin1Char(')');
             AppLogger::shared().log(AppLogLevel::warning, category,
                                     QStringLiteral("The drive '") + drive.mountPoint +
                                         QStringLiteral("' cannot be given an id of its own (") +
@@ -78,38 +83,60 @@ QString driveIdFileName()
     return QStringLiteral(".korvanthelix_drive_id");
 }
 
-std::optional<LedgerDrive> identifyDrive(const QString &folder, bool keep)
+std::optional<LedgerDrive> identifyDrive(const QString &folder, bool keep, QString *why)
 {
+    QString unknown;
+    const auto none = [&](const QString &reason) {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
     const std::optional<FileSystemIdentity> drive = driveHolding(folder);
     if (!drive)
-        return std::nullopt;
-    if (const std::optional<QString> uuid =
-            System::current().volumes().volumeUuid(drive->mountPoint))
-        return LedgerDrive{QStringLiteral("uuid:") + *uuid, drive->mountPoint};
+        return none(QStringLiteral("it is not mounted"));
+    const VolumeUuid uuid = System::current().volumes().volumeUuid(drive->mountPoint);
+    QStringList ids;
+    if (uuid.value)
+        ids.append(QStringLiteral("uuid:") + *uuid.value);
     // An id is kept only on a drive of the volumes folder, never at the root of a disk of the
     // Mac's own that holds a folder chosen as the target.
     const QString volumes = PathUtils::standardized(System::current().paths().volumesRoot);
-    if (drive->mountPoint == volumes || !PathUtils::isSameOrInside(drive->mountPoint, volumes))
-        return std::nullopt;
-    const QString path = joinName(drive->mountPoint, driveIdFileName());
-    FileRead read;
-    std::optional<QString> id = keptId(path, *drive, &read);
-    if (!id && keep && read.state != FileState::unreadable)
-        id = makeKeptId(path, *drive, read);
-    // Read from the drive that was found at the folder, and still there.
-    if (!id || !drive->holds(folder))
-        return std::nullopt;
-    return LedgerDrive{QStringLiteral("kept:") + *id, drive->mountPoint};
+    if (drive->mountPoint != volumes && PathUtils::isSameOrInside(drive->mountPoint, volumes)) {
+        const QString path = joinName(drive->mountPoint, driveIdFileName());
+        FileRead read;
+        std::optional<QString> id = keptId(path, *drive, &read);
+        // A drive whose UUID could not be asked for now may have one, which would make the id
+        // kept meanwhile a second one; none is made there.
+        if (!id && keep && !uuid.value && uuid.answered && read.state != FileState::unreadable)
+            id = makeKeptId(path, *drive, read, unknown);
+        // Read from the drive that was found at the folder, and still there.
+        if (id && drive->holds(folder))
+            ids.append(QStringLiteral("kept:") + *id);
+    } else if (!uuid.value && uuid.answered) {
+        unknown = QStringLiteral("it has no UUID, and lies outside the volumes folder, where no "
+                                 "id of its own is kept");
+    }
+    if (ids.isEmpty())
+        return none(!uuid.answered ? QStringLiteral("its UUID could not be asked for now, and "
+                                                    "it keeps no id of its own")
+                    : !unknown.isEmpty() ? unknown
+                                         : QStringLiteral("it has no UUID, and keeps no id of "
+                                                          "its own"));
+    return LedgerDrive{ids.first(), drive->mountPoint, ids};
 }
 
-LedgerPlace placeOf(const QString &folder, const std::optional<LedgerDrive> &drive, bool keep)
+LedgerPlace placeOf(const QString &folder, const std::optional<LedgerDrive> &drive, bool keep,
+                    QString *why)
 {
     if (drive) {
-        if (const std::optional<QString> below = within(folder, drive->mountPoint))
+        if (const std::optional<QString> below = within(folder, drive->mountPoint)) {
+            if (drive->id.isEmpty() && why)
+                *why = QStringLiteral("it could not be told apart when the operation began");
             return drive->id.isEmpty() ? LedgerPlace{folder, {}, {}}
                                        : LedgerPlace{folder, drive->id, *below};
+        }
     }
-    if (const std::optional<LedgerDrive> now = identifyDrive(folder, keep)) {
+    if (const std::optional<LedgerDrive> now = identifyDrive(folder, keep, why)) {
         if (const std::optional<QString> below = within(folder, now->mountPoint))
             return {folder, now->id, *below};
     }
@@ -120,12 +147,12 @@ PlaceNow locate(const LedgerPlace &place)
 {
     if (!place.identified())
         return {place.folder, {}};
-    const auto bears = [&place](const QString &folder) {
-        const std::optional<LedgerDrive> drive = identifyDrive(folder, false);
-        return drive && drive->id == place.drive &&
+    const auto bears = [&place](const QString &folder, const std::optional<LedgerDrive> &drive) {
+        return drive && drive->answersTo(place.drive) &&
                within(folder, drive->mountPoint) == place.within;
     };
-    if (bears(place.folder))
+    const std::optional<LedgerDrive> atPlace = identifyDrive(place.folder, false);
+    if (bears(place.folder, atPlace))
         return {place.folder, {}};
     // Its drive mounted elsewhere: a Mac mounts the second of two drives of one name at
     // "Name 1".
@@ -134,12 +161,16 @@ PlaceNow locate(const LedgerPlace &place)
         const QString folder =
             place.within.isEmpty() ? mountPoint : joinName(mountPoint, place.within);
         if (PathUtils::standardized(folder) != PathUtils::standardized(place.folder) &&
-            PathUtils::existsNoFollow(folder) && bears(folder))
+            PathUtils::existsNoFollow(folder) && bears(folder, identifyDrive(folder, false)))
             return {folder, {}};
     }
-    if (driveHolding(place.folder))
-        return {std::nullopt, QStringLiteral("another drive is connected in its place")};
-    return {std::nullopt, QStringLiteral("the drive is not connected")};
+    const std::optional<FileSystemIdentity> there = driveHolding(place.folder);
+    if (!there)
+        return {std::nullopt, QStringLiteral("the drive is not connected")};
+    // One whose UUID could not be asked for may be its own.
+    if (!atPlace && !System::current().volumes().volumeUuid(there->mountPoint).answered)
+        return {std::nullopt, QStringLiteral("the drive in its place cannot be told apart now")};
+    return {std::nullopt, QStringLiteral("another drive is connected in its place")};
 }
 
 QJsonObject placeToJson(const LedgerPlace &place)

@@ -10,12 +10,20 @@
 // way, never by the folder the drive was mounted at. Safe from any thread; blocks on the drive.
 namespace LedgerFiles {
 
-// What tells one drive from all others.
+// What tells one drive from all others. One drive may have two ids: one kept on it while its UUID
+// was not known (a mount without it, an older kernel), and its UUID since. A change owed to
+// either reaches it.
 struct LedgerDrive
 {
-    QString id;         // "uuid:" + the volume's UUID, or "kept:" + the id kept on the drive
-    QString mountPoint; // where it was mounted when it was identified
+    QString id;           // what changes owed to it are addressed to: "uuid:" + the volume's UUID
+                          // where it has one, else "kept:" + the id kept on the drive
+    QString mountPoint;   // where it was mounted when it was identified
+    QStringList ids = {}; // every id it answers to, `id` first
 
+    [[nodiscard]] bool answersTo(const QString &other) const
+    {
+        return other == id || ids.contains(other);
+    }
     friend bool operator==(const LedgerDrive &, const LedgerDrive &) = default;
 };
 
@@ -30,27 +38,32 @@ struct LedgerPlace
     friend bool operator==(const LedgerPlace &, const LedgerPlace &) = default;
 };
 
-// The file at the root of a drive in the volumes folder that keeps its id where the platform gives
-// the volume no UUID (a tmpfs, a share): made once, by whoever first needs it, and never replaced
-// while it reads. A file system elsewhere without a UUID cannot be told apart.
+// The file at the root of a drive in the volumes folder that keeps its id where the platform says
+// the volume has no UUID (a tmpfs, a share): made once, by whoever first needs it, and never
+// replaced while it reads. Read on every drive that has one, whatever its UUID. A file system
+// elsewhere without a UUID cannot be told apart.
 [[nodiscard]] QString driveIdFileName();
 
 // The drive holding `folder` now (in the volumes folder, only one mounted there); with `keep`,
-// an id is made on a drive that has neither a UUID nor one kept yet. Nothing where no drive holds
-// it, or its id can neither be read nor made.
-[[nodiscard]] std::optional<LedgerDrive> identifyDrive(const QString &folder, bool keep);
+// an id is made on a drive the platform says has no UUID and that keeps none yet, never on one
+// whose UUID could not be asked for. Nothing where no drive holds it, or it has no id that can
+// be read or made; then `why` (when given) says why it cannot be told apart, in words that go
+// inside a sentence.
+[[nodiscard]] std::optional<LedgerDrive> identifyDrive(const QString &folder, bool keep,
+                                                       QString *why = nullptr);
 
 // `folder` as a place on `drive`, identified before (it may be gone now), where the folder lies
 // below its mount point (unidentified where `drive` has no id: it could not be told); otherwise
-// on the drive holding it now (`keep` as for identifyDrive), and unidentified where that cannot
-// be told.
+// on the drive holding it now (`keep` and `why` as for identifyDrive), and unidentified where
+// that cannot be told.
 [[nodiscard]] LedgerPlace placeOf(const QString &folder, const std::optional<LedgerDrive> &drive,
-                                  bool keep);
+                                  bool keep, QString *why = nullptr);
 
-// Where a place's folder is now: on its own drive, at its place or at the same folder of that
-// drive mounted elsewhere. Nothing, and why in words that go inside a sentence, where its drive is
-// not connected or another drive stands at its place. An unidentified place is taken where it was:
-// what it is given there must be judged by the ledger it finds.
+// Where a place's folder is now: on its own drive (one that answers to its id), at its place or
+// at the same folder of that drive mounted elsewhere. Nothing, and why in words that go inside a
+// sentence, where its drive is not connected, another drive stands at its place, or the drive
+// there cannot be told apart now. An unidentified place is taken where it was: what it is given
+// there must be judged by the ledger it finds.
 struct PlaceNow
 {
     std::optional<QString> folder;

@@ -123,7 +123,8 @@ struct Doing
     void owe(qsizetype place, const QString &why, Owing::Until until = Owing::Until::writable)
     {
         placeOwed[place] = true;
-        outcome.drives.append({change.places.at(place).folder, why, until});
+        outcome.drives.append(
+            {change.places.at(place).folder, why, until, change.places.at(place).drive});
     }
     void oweEverywhere(const QString &why)
     {
@@ -566,9 +567,31 @@ void takeInOwedWithdrawals(const OwedStore &store, const WithdrawalsStore &withd
         store.drop(change);
 }
 
-void settleOwedRecords(const OwedStore &store, const QList<OwedChange> &owed,
-                       const QSet<QString> &withdrawn, const QStringList &homeLedgers,
-                       FileLock::Clock::time_point deadline)
+QStringList stillOwed(const QList<OwedChange> &changes, const QList<OwedOutcome> &outcomes)
+{
+    QStringList clauses;
+    for (qsizetype i = 0; i < changes.size() && i < outcomes.size(); ++i) {
+        const OwedChange &change = changes.at(i);
+        const QString what =
+            (change.kind == OwedKind::status ? QStringLiteral("the status \"") +
+                                                   change.record.status + QStringLiteral("\" of '")
+                                             : QStringLiteral("the record of '")) +
+            change.record.appName + QLatin1Char('\'');
+        if (const std::optional<QString> &home = outcomes.at(i).home)
+            clauses.append(what + QStringLiteral(" for your Mac's ledger: ") + *home);
+        for (const Owing &owing : outcomes.at(i).drives)
+            clauses.append(
+                what + QStringLiteral(" for the ledger in '") + owing.folder +
+                QStringLiteral("' (") +
+                (owing.drive.isEmpty() ? QStringLiteral("a drive not told apart") : owing.drive) +
+                QStringLiteral("): ") + owing.why);
+    }
+    return clauses;
+}
+
+QStringList settleOwedRecords(const OwedStore &store, const QList<OwedChange> &owed,
+                              const QSet<QString> &withdrawn, const QStringList &homeLedgers,
+                              FileLock::Clock::time_point deadline)
 {
     QList<OwedChange> due;
     for (const OwedChange &change : owed) {
@@ -580,7 +603,7 @@ void settleOwedRecords(const OwedStore &store, const QList<OwedChange> &owed,
         else
             due.append(change);
     }
-    (void)doOwed(store, due, homeLedgers, deadline);
+    return stillOwed(due, doOwed(store, due, homeLedgers, deadline));
 }
 
 } // namespace LedgerFiles

@@ -42,6 +42,7 @@ struct Owing
     QString folder;
     QString why;
     Until until = Until::writable;
+    QString drive = {}; // LedgerDrive::id; empty where its drive could not be told apart
 };
 
 // The owed folder of one home folder. A damaged file there is told once and left as it is: the
@@ -100,9 +101,15 @@ void takeInOwedWithdrawals(const OwedStore &store, const WithdrawalsStore &withd
                            const QList<OwedChange> &owed);
 
 // Callers hold the writer locks: the owed statuses and records of `owed` done as doOwed() does
-// them; those of a record in `withdrawn` are owed nothing more.
-void settleOwedRecords(const OwedStore &store, const QList<OwedChange> &owed,
-                       const QSet<QString> &withdrawn, const QStringList &homeLedgers,
-                       FileLock::Clock::time_point deadline);
+// them; those of a record in `withdrawn` are owed nothing more. Returns what still waits, and
+// why, one clause each for the log.
+QStringList settleOwedRecords(const OwedStore &store, const QList<OwedChange> &owed,
+                              const QSet<QString> &withdrawn, const QStringList &homeLedgers,
+                              FileLock::Clock::time_point deadline);
+// For the log: what of `changes` still waits by their `outcomes` (doOwed's), one clause each:
+// "the record of 'Foo' for the ledger in '/Volumes/Backup' (uuid:…): the drive is not
+// connected".
+[[nodiscard]] QStringList stillOwed(const QList<OwedChange> &changes,
+                                    const QList<OwedOutcome> &outcomes);
 
 } // namespace LedgerFiles

@@ -276,13 +276,15 @@ void LedgerService::publish(const QList<MigrationRecord> &records,
 }
 
 std::optional<QString> LedgerService::recordMigration(const MigrationRecord &record,
-                                                      const std::optional<QUrl> &targetVolumeURL)
+                                                      const std::optional<QUrl> &targetVolumeURL,
+                                                      QString *never)
 {
     const QString folder = targetVolumeURL ? targetVolumeURL->toLocalFile() : QString();
     OwedChange owedRecord{OwedKind::append, record, {}, {}, true};
     // Owed, if it comes to that, to this very drive: another of its name may stand there later.
+    QString untold;
     if (targetVolumeURL)
-        owedRecord.places = {placeOf(folder, std::nullopt, true)};
+        owedRecord.places = {placeOf(folder, std::nullopt, true, &untold)};
     // Owed before any lock is waited for: a program that ends while it waits leaves the record
     // to the next settling, as it is in force by then.
     const OwedStore store = owed();
@@ -316,16 +318,27 @@ std::optional<QString> LedgerService::recordMigration(const MigrationRecord &rec
                 owedRecord.places.clear();
             } catch (const OperationError &failure) {
                 driveProblem = FileLock::reasonOf(failure);
-                // Owed to the drive: the next settling adds it once the drive takes it.
-                QString later = QStringLiteral(" It is added there at the next scan with the "
-                                               "drive connected.");
-                try {
-                    store.save(owedRecord);
-                } catch (const OperationError &notOwed) {
-                    // The file saved before still owes it, where there is one.
-                    if (notKept)
-                        later = QStringLiteral(" It could not be kept for later either: ") +
-                                notOwed.message();
+                QString later;
+                if (owedRecord.places.value(0).identified()) {
+                    // Owed to the drive: the next settling adds it once the drive takes it.
+                    later = QStringLiteral(" It is added there at the next scan with the drive "
+                                           "connected.");
+                    try {
+                        store.save(owedRecord);
+                    } catch (const OperationError &notOwed) {
+                        // The file saved before still owes it, where there is one.
+                        if (notKept)
+                            later = QStringLiteral(" It could not be kept for later either: ") +
+                                    notOwed.message();
+                    }
+                } else {
+                    // A record goes only to a drive known to be its own: it is owed nowhere.
+                    owedRecord.places.clear();
+                    if (never)
+                        *never = untold;
+                    later = QStringLiteral(" It is not added there later: the drive cannot be "
+                                           "told from another of its name (") +
+                            untold + QStringLiteral("), so only the Mac's ledger keeps it.");
                 }
                 AppLogger::shared().log(AppLogLevel::warning, category,
                                         QStringLiteral("The record of '") + record.appName +
@@ -355,7 +368,7 @@ std::optional<QString> LedgerService::recordMigration(const MigrationRecord &rec
         loadRecords();
         throw;
     }
-    if (!driveProblem)
+    if (!driveProblem || owedRecord.places.isEmpty())
         store.drop(owedRecord);
     loadRecords();
     return driveProblem;
@@ -488,8 +501,9 @@ void LedgerService::settleOwedChanges()
         // and no owed write of it outlives its withdrawal to bring it back.
         const QSet<QString> withdrawn = withdrawnKeys();
         takeInOwedWithdrawals(store, withdrawals(), changes);
-        settleOwedRecords(store, changes, withdrawn, homeLedgerPaths(), writer->deadline());
-        withdrawals().settle(homeLedgerPaths(), mountedDriveFolders(), writer->deadline());
+        QStringList waiting =
+            settleOwedRecords(store, changes, withdrawn, homeLedgerPaths(), writer->deadline());
+        waiting.append(withdrawals().settle(homeLedgerPaths(), writer->deadline()));
         if (!unkept.isEmpty()) {
             const QList<OwedOutcome> outcomes =
                 doOwed(store, unkept, homeLedgerPaths(), writer->deadline(), true);
@@ -499,7 +513,14 @@ void LedgerService::settleOwedChanges()
                     still.append(unkept.at(i));
             }
             m_unkept->put(still);
+            waiting.append(stillOwed(unkept, outcomes));
         }
+        // Once for the whole settling: what waits, for which drive, and why.
+        if (!waiting.isEmpty())
+            AppLogger::shared().log(AppLogLevel::info, category,
+                                    QStringLiteral("Ledger changes still owed after this "
+                                                   "settling: ") +
+                                        waiting.join(QStringLiteral("; ")) + u'.');
     }
     loadRecords();
 }

@@ -128,10 +128,13 @@ public:
     // both from before the first wait: a program that ends meanwhile leaves it to the next
     // settling. Returns why the drive ledger did not take it, to go inside a sentence
     // (FileLock::reasonOf; also told in the log), and owes it to that ledger; nothing when it took
-    // it or no drive was given.
+    // it or no drive was given. A drive that cannot be told from another of its name is owed
+    // nothing, as nothing could be added there later: then `never` (when given) says why, in
+    // words that go inside a sentence.
     std::optional<QString>
     recordMigration(const MigrationRecord &record,
-                    const std::optional<QUrl> &targetVolumeURL = std::nullopt);
+                    const std::optional<QUrl> &targetVolumeURL = std::nullopt,
+                    QString *never = nullptr);
 
     // For a move about to be undone: takes `record` out of `records` at once and remembers it
     // as withdrawn from the drive ledger inside `targetVolumeURL`, so that a program ending

@@ -155,12 +155,12 @@ void WithdrawalsStore::noteDriveClear(const QSet<QString> &keys) const
         save(file, entries);
 }
 
-void WithdrawalsStore::settle(const QStringList &homeLedgers, const QStringList &driveFolders,
-                              FileLock::Clock::time_point deadline) const
+QStringList WithdrawalsStore::settle(const QStringList &homeLedgers,
+                                     FileLock::Clock::time_point deadline) const
 {
     const WithdrawalsFile file = read();
     if (file.entries.isEmpty())
-        return;
+        return {};
     QSet<QString> owed;
     for (const Withdrawal &entry : file.entries)
         owed.insert(entry.key);
@@ -170,31 +170,62 @@ void WithdrawalsStore::settle(const QStringList &homeLedgers, const QStringList 
     std::exception_ptr homeFailure;
     for (const QString &path : homeLedgers)
         homeStill.unite(removeFromHomeLedger(path, owed, deadline, homeFailure));
-    // Only a drive ledger that lists a withdrawn record is written, each once; one that cannot
-    // be read, is gone or cannot store its new copy keeps what it lists.
-    QHash<QString, DriveSettlement> settled; // by the ledger's place
-    const auto settleAt = [&](const QString &folder) {
-        const QString place = PathUtils::standardized(driveLedgerIn(folder));
-        auto found = settled.constFind(place);
-        if (found == settled.cend())
-            found = settled.insert(place,
-                                   settleDriveLedger(folder, owed, driveHolding(folder), deadline));
-        return *found;
+    // Each withdrawal is given up by the ledger of its own drive alone, wherever that is mounted
+    // now: another drive at its place, or one that copied its ledger, may list the same record
+    // as its own. One given before drives were told apart goes to the ledger at its place. Each
+    // ledger is written once, for all the records it owes.
+    struct Due
+    {
+        QString folder;
+        QSet<QString> keys;
+        DriveSettlement settlement;
     };
-    for (const QString &folder : driveFolders)
-        (void)settleAt(folder);
-    // A withdrawal is given up by its drive once the ledger it was given to, on that very drive,
-    // is proven to list it no more; another drive of its name at its place proves nothing.
+    QHash<QString, Due> dues;      // by the ledger's place now
+    QHash<QString, QString> dueOf; // by key
+    QStringList waiting;
+    const auto wait = [&](const Withdrawal &entry, const QString &why) {
+        waiting.append(QStringLiteral("the withdrawal of '") +
+                       entry.record.value(QLatin1String("app_name")).toString() +
+                       QStringLiteral("' from the ledger in '") + entry.place.folder +
+                       QStringLiteral("' (") +
+                       (entry.place.identified() ? entry.place.drive
+                                                 : QStringLiteral("a drive not told apart")) +
+                       QStringLiteral("): ") + why);
+    };
+    for (const Withdrawal &entry : file.entries) {
+        if (entry.driveClear || entry.place.folder.isEmpty())
+            continue;
+        const PlaceNow now = locate(entry.place);
+        if (!now.folder) {
+            wait(entry, now.why);
+            continue;
+        }
+        const QString place = PathUtils::standardized(driveLedgerIn(*now.folder));
+        Due &due = dues[place];
+        due.folder = *now.folder;
+        due.keys.insert(entry.key);
+        dueOf.insert(entry.key, place);
+    }
+    for (Due &due : dues)
+        due.settlement =
+            settleDriveLedger(due.folder, due.keys, driveHolding(due.folder), deadline);
+    // Given up once the ledger it was given to, on that very drive, is proven to list it no more;
+    // where the drive cannot be told, only the ledger that listed it proves it is the one.
     const auto givenUp = [&](const Withdrawal &entry) {
         if (entry.driveClear || entry.place.folder.isEmpty())
             return true;
-        const PlaceNow now = locate(entry.place);
-        if (!now.folder)
+        const auto place = dueOf.constFind(entry.key);
+        if (place == dueOf.cend())
             return false;
-        const DriveSettlement settlement = settleAt(*now.folder);
-        // Where the drive cannot be told, only the ledger that listed it proves it is the one.
-        return settlement.clear &&
-               (entry.place.identified() || settlement.listed.contains(entry.key));
+        const DriveSettlement &settlement = dues.value(*place).settlement;
+        const bool clear =
+            settlement.clear && (entry.place.identified() || settlement.listed.contains(entry.key));
+        if (!clear)
+            wait(entry, entry.place.identified()
+                            ? QStringLiteral("its ledger could not be read clear of it")
+                            : QStringLiteral("its ledger never listed it, and its drive cannot "
+                                             "be told from another of its name"));
+        return clear;
     };
     // A record is forgotten once its drive and both home ledgers are clear of it.
     QList<Withdrawal> entries = file.entries;
@@ -208,15 +239,21 @@ void WithdrawalsStore::settle(const QStringList &homeLedgers, const QStringList 
         }
         if (driveClear && !entry->driveClear)
             changed = entry->driveClear = true;
+        if (homeStill.contains(entry->key))
+            waiting.append(QStringLiteral("the withdrawal of '") +
+                           entry->record.value(QLatin1String("app_name")).toString() +
+                           QStringLiteral("' from your Mac's ledgers"));
         ++entry;
     }
-    if (!changed)
-        return;
-    try {
-        save(file, entries);
-    } catch (const OperationError &) {
-        // Still owed on paper only: the next settling finds nothing listed and writes nothing.
+    if (changed) {
+        try {
+            save(file, entries);
+        } catch (const OperationError &) {
+            // Still owed on paper only: the next settling finds nothing listed and writes
+            // nothing.
+        }
     }
+    return waiting;
 }
 
 QSet<QString> removeFromHomeLedger(const QString &path, const QSet<QString> &keys,

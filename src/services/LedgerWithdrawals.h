@@ -54,12 +54,11 @@ public:
     void noteDriveClear(const QSet<QString> &keys) const;
 
     // Gives up every remembered withdrawal where a ledger still lists it: both home ledgers
-    // (`homeLedgers`), the drive it was given to and every drive in `driveFolders`; forgets
-    // each once both home ledgers and the ledger it was given to, on that very drive, are clear
-    // of it (one given before drives were told apart: once it was taken out of the ledger found
-    // at its place).
-    void settle(const QStringList &homeLedgers, const QStringList &driveFolders,
-                FileLock::Clock::time_point deadline) const;
+    // (`homeLedgers`) and the ledger of the drive it was given to, on that very drive wherever it
+    // is mounted (one given before drives were told apart: the ledger found at its place, where
+    // it lists the record), never another drive's. Forgets each once both home ledgers and that
+    // ledger are clear of it. Returns what still waits, and why, one clause each for the log.
+    QStringList settle(const QStringList &homeLedgers, FileLock::Clock::time_point deadline) const;
 
 private:
     QString m_path;

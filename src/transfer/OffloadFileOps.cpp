@@ -363,9 +363,9 @@ void OffloadFileOps::createFinderAlias(const QString &targetPath, const QString 
 
 std::optional<QString> OffloadFileOps::recordMigration(LedgerService &ledger,
                                                        const MigrationRecord &record,
-                                                       const QUrl &targetVolumeURL)
+                                                       const QUrl &targetVolumeURL, QString *never)
 {
-    return ledger.recordMigration(record, targetVolumeURL);
+    return ledger.recordMigration(record, targetVolumeURL, never);
 }
 
 bool OffloadFileOps::withdrawMigration(LedgerService &ledger, const MigrationRecord &record,

@@ -977,17 +977,25 @@ void OffloadEngine::recordMigration(const MigrationRecord &record, const TargetV
 {
     // The ledger goes to the Mac and onto the drive; neither may name a drive that is gone.
     proveTarget(target);
-    const std::optional<QString> problem = fileOps().recordMigration(ledger(), record, target.url);
+    QString never;
+    const std::optional<QString> problem =
+        fileOps().recordMigration(ledger(), record, target.url, &never);
     m_recordInForce = true;
     if (problem) {
         // What it means and what to do: nothing is wrong with the offload itself.
         m_ledgerNotice =
             QStringLiteral("Your Mac's ledger holds the record, but the drive's own ledger could "
-                           "not be updated yet (") +
-            *problem +
+                           "not be updated") +
+            (never.isEmpty() ? QStringLiteral(" yet (") : QStringLiteral(" (")) + *problem +
             QStringLiteral("). The offload itself is complete. Other Macs read the drive's "
-                           "ledger: Korvanthelix adds the record there at the next scan with "
-                           "this drive connected, so keep it connected or scan again later.");
+                           "ledger: ") +
+            (never.isEmpty()
+                 ? QStringLiteral("Korvanthelix adds the record there at the next scan with "
+                                  "this drive connected, so keep it connected or scan again "
+                                  "later.")
+                 : QStringLiteral("Korvanthelix cannot add the record there later, as it cannot "
+                                  "tell this drive from another of its name (") +
+                       never + QStringLiteral("), so only this Mac knows of the offload."));
         return; // the drive holds no new ledger to push, maybe none at all
     }
     noteDriveItem(PathUtils::join(target.url.toLocalFile(), LedgerService::driveLedgerFileName()));

@@ -340,16 +340,25 @@ OperationError RecordRestore::recordApplicationOnly(const QList<SupportFolderRec
         const QDateTime then = QDateTime::fromString(m_record.timestamp, Qt::ISODate);
         const QString stamp =
             then.isValid() && now <= m_record.timestamp ? iso8601Seconds(then.addSecs(1)) : now;
+        QString never;
         if (const std::optional<QString> notYet = ledger.recordMigration(
                 MigrationRecord(stamp, m_record.appName, m_record.bundleId, m_record.version,
                                 m_record.appOriginalPath, std::nullopt, true,
                                 MigrationStatus::active(), pending),
-                target))
-            owed.append(QStringLiteral("The drive's own ledger could not take the record of what "
-                                       "stayed on it yet (") +
-                        *notYet +
+                target, &never)) {
+            QString told = QStringLiteral("The drive's own ledger could not take the record of "
+                                          "what stayed on it");
+            if (never.isEmpty())
+                told += QStringLiteral(" yet (") + *notYet +
                         QStringLiteral("); it is added there at the next scan with the drive "
-                                       "connected."));
+                                       "connected.");
+            else
+                told += QStringLiteral(" (") + *notYet +
+                        QStringLiteral("), and cannot later: the drive cannot be told from "
+                                       "another of its name (") +
+                        never + QStringLiteral("); your Mac's ledger keeps it.");
+            owed.append(told);
+        }
     } catch (const OperationError &notRecorded) {
         recorded = false;
         AppLogger::shared().log(AppLogLevel::error, category,

@@ -1018,10 +1018,10 @@ public:
         : m_after(std::move(after))
     {}
     std::optional<QString> recordMigration(LedgerService &ledger, const MigrationRecord &record,
-                                           const QUrl &targetVolumeURL) override
+                                           const QUrl &targetVolumeURL, QString *never) override
     {
         std::optional<QString> driveProblem =
-            OffloadFileOps::recordMigration(ledger, record, targetVolumeURL);
+            OffloadFileOps::recordMigration(ledger, record, targetVolumeURL, never);
         m_after();
         return driveProblem;
     }

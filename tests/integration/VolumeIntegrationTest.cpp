@@ -51,9 +51,11 @@ void exerciseRealDrives()
     const SubprocessResult blkid = Subprocess::run(
         PrivateMounts::tool("blkid"), {QStringLiteral("-s"), QStringLiteral("UUID"),
                                        QStringLiteral("-o"), QStringLiteral("value"), image});
-    if (const std::optional<QString> uuid = volumes.volumeUuid(QStringLiteral("/Volumes/Disk"))) {
+    const VolumeUuid diskUuid = volumes.volumeUuid(QStringLiteral("/Volumes/Disk"));
+    EXPECT_TRUE(diskUuid.answered);
+    if (const std::optional<QString> uuid = diskUuid.value) {
         EXPECT_EQ(*uuid, QString::fromUtf8(blkid.standardOutput).trimmed().toUpper());
-        EXPECT_NE(volumes.volumeUuid(QStringLiteral("/Volumes/Scratch")), uuid);
+        EXPECT_NE(volumes.volumeUuid(QStringLiteral("/Volumes/Scratch")).value, uuid);
     } else {
         std::cout << "this kernel tells no file system's UUID\n";
     }

@@ -125,7 +125,7 @@ TEST_F(MacVolumeServiceTest, MountTableAndDiskFactsMakeTheVolumeRecords)
         QString type;
         std::optional<bool> symlinks;
         QString volume = {}; // the volume's mount point, when not `path` itself
-        std::optional<QString> uuid = std::nullopt;
+        VolumeUuid uuid = {};
     };
     const Case cases[] = {
         {usb,
@@ -136,14 +136,23 @@ TEST_F(MacVolumeServiceTest, MountTableAndDiskFactsMakeTheVolumeRecords)
          "msdos",
          false,
          {},
-         "0A81F3B1-51D9-3335-B3E3-169C3640360D"},
+         {QStringLiteral("0A81F3B1-51D9-3335-B3E3-169C3640360D")}},
         {data, "Data", true, false, false, "apfs", true},
         {image, "Installer", false, true, true, "hfs", true},
         {share, "share", false, false, false, "smbfs", std::nullopt},
         // The startup disk is internal even when diskutil cannot tell: its system volume,
         // and the data volume statfs answers for a folder a firmlink leads to.
-        {"/", std::nullopt, true, false, true, "apfs", true},
-        {"/usr/local", "Data", true, false, false, "apfs", true, "/System/Volumes/Data"},
+        // diskutil has no answer for it here: whether it has a UUID is not known.
+        {"/", std::nullopt, true, false, true, "apfs", true, {}, {std::nullopt, false}},
+        {"/usr/local",
+         "Data",
+         true,
+         false,
+         false,
+         "apfs",
+         true,
+         "/System/Volumes/Data",
+         {std::nullopt, false}},
     };
     MacVolumeService service(darwin, diskutil.path());
     for (const Case &c : cases) {
@@ -197,6 +206,9 @@ TEST_F(MacVolumeServiceTest, DiskFactsUnknownWhenDiskutilFails)
     EXPECT_EQ(values->isInternal, std::nullopt);
     EXPECT_EQ(values->isRemovable, std::nullopt);
     EXPECT_EQ(MacVolumeService::parseDiskInfo("Could not find disk"), std::nullopt);
+    // A drive whose UUID could not be asked for may have one; a share has none.
+    EXPECT_EQ(service.volumeUuid(usb), (VolumeUuid{std::nullopt, false}));
+    EXPECT_EQ(service.volumeUuid(share), VolumeUuid());
 }
 
 TEST_F(MacVolumeServiceTest, WatcherReportsMountUnmountAndRenameButNotSpace)

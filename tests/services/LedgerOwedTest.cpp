@@ -199,8 +199,10 @@ QStringList owedFiles(const QString &home)
 
 // Two drives of one name, mounted in turn at one place: a change owed to the first reaches the
 // first alone, wherever it waits, and the second, which lists another Mac's record of the same
-// application, is left as it is. So is a change owed before drives were told apart, which goes
-// only where its record is listed already.
+// application (or, its ledger copied from the first, the very record withdrawn), is left as it
+// is. So is a change owed before drives were told apart, which goes only where its record is
+// listed already. A change owed to the id kept on the first while its UUID was not told reaches
+// it once its UUID is.
 TEST_F(LedgerOwedTest, AChangeOwedToADriveReachesThatDriveAlone)
 {
     const MigrationRecord kept = record("Kept", "01"), next = record("Next", "03"),
@@ -212,6 +214,7 @@ TEST_F(LedgerOwedTest, AChangeOwedToADriveReachesThatDriveAlone)
         statusGone,   // its drive gone as a restore records the status
         legacyRecord, // an owed record of an earlier version, restored since on the Mac
         legacyStatus, // an owed status of an earlier version
+        withdrawal,   // its drive's ledger busy as the record is withdrawn
     };
     struct Case
     {
@@ -219,6 +222,8 @@ TEST_F(LedgerOwedTest, AChangeOwedToADriveReachesThatDriveAlone)
         bool standIn; // two stand-in drives without UUIDs; else two with UUIDs of their own
         Owe owe;
         std::string firstAfter; // what the first drive's ledger says once it is back
+        // The first tells no UUID until it is mounted again: it keeps an id of its own meanwhile.
+        bool uuidLater = false;
     };
     const Case cases[] = {
         {"ARecordOnDrivesWithoutUuids", true, Owe::record, "Kept:active Next:active"},
@@ -227,19 +232,26 @@ TEST_F(LedgerOwedTest, AChangeOwedToADriveReachesThatDriveAlone)
         {"AStatusOnDrivesWithUuids", false, Owe::statusGone, "Kept:restored"},
         {"ARecordOwedByAnEarlierVersion", false, Owe::legacyRecord, "Kept:restored"},
         {"AStatusOwedByAnEarlierVersion", false, Owe::legacyStatus, "Kept:restored"},
+        {"ARecordOwedToTheIdKeptBeforeItsUuid", false, Owe::record, "Kept:active Next:active",
+         true},
+        {"AStatusOwedToTheIdKeptBeforeItsUuid", false, Owe::statusGone, "Kept:restored", true},
+        {"AWithdrawalOnDrivesWithoutUuids", true, Owe::withdrawal, ""},
+        {"AWithdrawalOnDrivesWithUuids", false, Owe::withdrawal, ""},
     };
     const QString first = sandbox.path(QStringLiteral("first")),
                   second = sandbox.path(QStringLiteral("second"));
-    const QByteArray secondLedger = encode({othersKept, othersNext});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         startAfresh();
         for (const QString &folder : {first, second})
             QDir(folder).removeRecursively();
+        const QByteArray secondLedger =
+            encode({c.owe == Owe::withdrawal ? kept : othersKept, othersNext});
         Sandbox::writeFile(second + QStringLiteral("/.korvanthelix_ledger.json"), secondLedger);
         Sandbox::makeFolder(first);
         // Mounts `source` at the place: a stand-in drive, or the folder itself moved there.
         std::optional<StandInDrive> standIn;
+        bool uuidTold = !c.uuidLater;
         const auto mount = [&](const QString &source) {
             if (c.standIn) {
 #ifdef KORVANTHELIX_STAND_IN_DRIVE
@@ -251,8 +263,11 @@ TEST_F(LedgerOwedTest, AChangeOwedToADriveReachesThatDriveAlone)
 #endif
             }
             QDir(place).removeRecursively();
-            sandbox.mountDrive(place,
-                               QStringLiteral("UUID-OF-") + PathUtils::lastComponent(source));
+            sandbox.mountDrive(place, source != first || uuidTold
+                                          ? std::optional(QStringLiteral("UUID-OF-") +
+                                                          PathUtils::lastComponent(source))
+                                          : std::nullopt);
+            uuidTold = uuidTold || source == first;
             return QDir().rename(source, place);
         };
         const auto unmount = [&](const QString &source) {
@@ -311,22 +326,93 @@ TEST_F(LedgerOwedTest, AChangeOwedToADriveReachesThatDriveAlone)
             Sandbox::writeFile(local(), encode({restored}));
             owedBefore("status", restored);
             break;
+        case Owe::withdrawal: {
+            StoppedHolder holder(place + QStringLiteral("/.korvanthelix_ledger.lock"));
+            ASSERT_TRUE(holder.holding());
+            EXPECT_FALSE(ledger.withdrawMigration(kept, placeUrl, FileSystemIdentity::of(place)));
+            break;
+        }
         }
         const QStringList owed = owedFiles(sandbox.home());
-        ASSERT_FALSE(owed.isEmpty());
+        const QStringList withdrawn = owedNames(withdrawals());
+        ASSERT_FALSE(owed.isEmpty() && withdrawn.isEmpty());
         // The other drive of that name stands at the place: it is given nothing, and nothing
         // is forgotten for it.
         unmount(first);
         ASSERT_TRUE(mount(second));
+        const auto toldOwed = [] {
+            return AppLogger::shared().readRecentLines(2000).count(
+                QStringLiteral("Ledger changes still owed after this settling: "));
+        };
+        const qsizetype toldBefore = toldOwed();
         ledger.settleOwedChanges();
+        // What waits is told once, with the place it waits for.
+        EXPECT_EQ(toldOwed(), toldBefore + 1);
+        EXPECT_TRUE(AppLogger::shared().readRecentLines(2).contains(QLatin1Char('\'') + place));
         EXPECT_EQ(bytesOf(firstLedger), secondLedger);
         EXPECT_EQ(owedFiles(sandbox.home()), owed);
+        EXPECT_EQ(owedNames(withdrawals()), withdrawn);
         unmount(second);
         ASSERT_TRUE(mount(first));
         ledger.settleOwedChanges();
         EXPECT_EQ(names(decodeFile(firstLedger)), c.firstAfter);
         EXPECT_EQ(owedFiles(sandbox.home()), QStringList());
+        EXPECT_EQ(owedNames(withdrawals()), QStringList());
         unmount(first);
+    }
+}
+
+// A drive that cannot be told from another of its name is given no record later, as nothing
+// could prove a ledger there its own: no record is owed to it, none is promised, and the words
+// say why. No id is made on a drive whose UUID could not be asked for, which may have one.
+TEST_F(LedgerOwedTest, ADriveThatCannotBeToldApartIsPromisedNothing)
+{
+    const MigrationRecord next = record("Next", "03");
+    struct Case
+    {
+        const char *name;
+        std::function<QString()> mount; // the folder of the drive ledger
+        const char *why;
+    };
+    const Case cases[] = {
+        {"ItsUuidCannotBeAskedFor",
+         [&] {
+             sandbox.mountDrive(sandbox.drive(), std::nullopt, false);
+             return sandbox.drive();
+         },
+         "its UUID could not be asked for now, and it keeps no id of its own"},
+        {"ItHasNoUuidOutsideTheVolumesFolder",
+         [&] {
+             const QString folder = Sandbox::makeFolder(sandbox.path(QStringLiteral("Elsewhere")));
+             sandbox.mountDrive(folder);
+             return folder;
+         },
+         "it has no UUID, and lies outside the volumes folder, where no id of its own is kept"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        const QString folder = c.mount();
+        const QString driveLedger = folder + QStringLiteral("/.korvanthelix_ledger.json");
+        const QByteArray before = bytesOf(driveLedger);
+        LedgerService ledger;
+        ledger.setWriterWaitLimit(std::chrono::milliseconds(300));
+        QString never;
+        {
+            StoppedHolder holder(folder + QStringLiteral("/.korvanthelix_ledger.lock"));
+            ASSERT_TRUE(holder.holding());
+            EXPECT_TRUE(ledger.recordMigration(next, QUrl::fromLocalFile(folder), &never));
+        }
+        EXPECT_EQ(never, QString::fromUtf8(c.why));
+        EXPECT_TRUE(AppLogger::shared().readRecentLines(20).contains(
+            QStringLiteral("It is not added there later: the drive cannot be told from another of "
+                           "its name (") +
+            never + QStringLiteral("), so only the Mac's ledger keeps it.")));
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/.korvanthelix_drive_id")));
+        EXPECT_EQ(owedFiles(sandbox.home()), QStringList());
+        ledger.settleOwedChanges();
+        EXPECT_EQ(bytesOf(driveLedger), before);
+        EXPECT_EQ(names(decodeFile(local())), "Next:active");
     }
 }
 

@@ -20,6 +20,7 @@ public:
         std::optional<FileSystemSpace> space;
         std::optional<QString> typeName;
         std::optional<QString> uuid;
+        bool uuidAnswered = true; // false: the query fails
     };
 
     std::optional<QStringList> mountedVolumePaths() override
@@ -70,11 +71,14 @@ public:
         return root ? m_volumes.value(*root).typeName : std::nullopt;
     }
 
-    std::optional<QString> volumeUuid(const QString &path) override
+    VolumeUuid volumeUuid(const QString &path) override
     {
         const std::lock_guard lock(m_mutex);
         const std::optional<QString> root = rootOf(path);
-        return root ? m_volumes.value(*root).uuid : std::nullopt;
+        if (!root)
+            return {};
+        const Volume volume = m_volumes.value(*root);
+        return {volume.uuid, volume.uuidAnswered};
     }
 
     std::unique_ptr<MountWatcher> watchMounts() override

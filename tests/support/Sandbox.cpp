@@ -65,10 +65,12 @@ QString Sandbox::addDrive(const QString &name)
     return makeFolder(m_paths.volumesRoot + QLatin1Char('/') + name);
 }
 
-void Sandbox::mountDrive(const QString &drive, const std::optional<QString> &uuid)
+void Sandbox::mountDrive(const QString &drive, const std::optional<QString> &uuid,
+                         bool uuidAnswered)
 {
     FakeVolumeService::Volume volume;
     volume.uuid = uuid;
+    volume.uuidAnswered = uuidAnswered;
     volume.values.volumeName = QFileInfo(drive).fileName();
     volume.values.isVolume = true;
     volume.values.isInternal = false;

@@ -38,8 +38,10 @@ public:
     QString addDrive(const QString &name);
     // Tells the fake volume service that `drive` is a mounted drive's root, so that the
     // engines' proof of their target finds it; taking it away is an unmount. `uuid` is the
-    // volume's, where it has one.
-    void mountDrive(const QString &drive, const std::optional<QString> &uuid = std::nullopt);
+    // volume's, where it has one; with `uuidAnswered` false, asking for it fails, as a query
+    // that fails or takes too long.
+    void mountDrive(const QString &drive, const std::optional<QString> &uuid = std::nullopt,
+                    bool uuidAnswered = true);
     // Mounts the drive made at construction and returns it as a roomy, writable target.
     TargetVolume mountedTarget();
 

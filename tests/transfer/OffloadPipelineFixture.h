@@ -116,11 +116,11 @@ public:
         OffloadFileOps::createFinderAlias(targetPath, aliasPath);
     }
     std::optional<QString> recordMigration(LedgerService &ledger, const MigrationRecord &record,
-                                           const QUrl &targetVolumeURL) override
+                                           const QUrl &targetVolumeURL, QString *never) override
     {
         gate(QStringLiteral("recordMigration ") + record.status);
         std::optional<QString> driveProblem =
-            OffloadFileOps::recordMigration(ledger, record, targetVolumeURL);
+            OffloadFileOps::recordMigration(ledger, record, targetVolumeURL, never);
         std::function<void()> then;
         {
             const std::lock_guard lock(m_mutex);

@@ -1181,6 +1181,18 @@ INSTANTIATE_TEST_SUITE_P(
                          "not be updated yet (Cannot write the ledger ",
                          "[WARN] [Ledger] The record of 'Foo' was not added to the drive's "
                          "ledger '"},
+        // Nothing can add it there later: the drive cannot be told from another of its name.
+        MachineFaultCase{"TheLedgerOfADriveNotToldApartDoesNotTakeTheRecord", nullptr,
+                         [](PipelineScenario &s) {
+                             failTheDrivesLedger(s);
+                             s.sandbox.mountDrive(s.sandbox.drive(), std::nullopt, false);
+                         },
+                         0,
+                         "Your Mac's ledger holds the record, but the drive's own ledger could "
+                         "not be updated (Cannot write the ledger ",
+                         "It is not added there later: the drive cannot be told from another of "
+                         "its name (its UUID could not be asked for now, and it keeps no id of its "
+                         "own), so only the Mac's ledger keeps it."},
         MachineFaultCase{"TheProgramStopsOnceTheMacsLedgerIsRewritten", nullptr,
                          stopOnceTheMacsLedgerIsRewritten, 303, putBackButTheDriveMayList, nullptr,
                          Operation::reoffload, replugTheDrive},

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSet>
 #include <QUuid>
+#include <cerrno>
 #include <fcntl.h>
 #include <linux/ioctl.h>
 #include <sys/ioctl.h>
@@ -117,10 +118,11 @@ std::optional<QString> LinuxVolumeService::fileSystemTypeName(const QString &pat
     return mount->fileSystemType;
 }
 
-std::optional<QString> LinuxVolumeService::volumeUuid(const QString &path)
+VolumeUuid LinuxVolumeService::volumeUuid(const QString &path)
 {
     // FS_IOC_GETFSUUID (Linux 6.5): the UUID the file system keeps in its superblock, which any
-    // user may ask for. Older kernels and file systems without one (FUSE, overlay) give none.
+    // user may ask for. Older kernels and file systems without one (FUSE, overlay) refuse the
+    // request, which answers for them: none.
     struct FsUuid
     {
         unsigned char length;
@@ -129,16 +131,19 @@ std::optional<QString> LinuxVolumeService::volumeUuid(const QString &path)
     constexpr unsigned long getFsUuid = _IOR(0x15, 0, FsUuid);
     const UniqueFd fd(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid())
+        return {std::nullopt, false};
     FsUuid answer{};
-    if (!fd.valid() || ::ioctl(fd.get(), getFsUuid, &answer) != 0 ||
-        answer.length != sizeof answer.uuid)
-        return std::nullopt;
+    if (::ioctl(fd.get(), getFsUuid, &answer) != 0) {
+        const int err = errno;
+        return {std::nullopt, err == ENOTTY || err == EOPNOTSUPP || err == EINVAL};
+    }
     const QUuid uuid = QUuid::fromRfc4122(
         QByteArrayView(reinterpret_cast<const char *>(answer.uuid), sizeof answer.uuid));
     // A file system without one of its own (an overlay) answers with zeros.
-    if (uuid.isNull())
-        return std::nullopt;
-    return uuid.toString(QUuid::WithoutBraces).toUpper();
+    if (answer.length != sizeof answer.uuid || uuid.isNull())
+        return {};
+    return {uuid.toString(QUuid::WithoutBraces).toUpper()};
 }
 
 std::unique_ptr<MountWatcher> LinuxVolumeService::watchMounts()

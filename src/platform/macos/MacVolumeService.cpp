@@ -35,6 +35,12 @@ bool isStartupDisk(const DarwinMount &mount)
            mount.mountPoint == QLatin1String("/System/Volumes/Data");
 }
 
+// A volume of a disk, which diskutil knows; a share has no device node.
+bool isDisk(const DarwinMount &mount)
+{
+    return mount.device.startsWith(QLatin1String("/dev/disk"));
+}
+
 QStringList signature(const std::optional<QList<DarwinMount>> &mounts)
 {
     QStringList lines;
@@ -105,12 +111,17 @@ std::optional<QString> MacVolumeService::fileSystemTypeName(const QString &path)
     return mount->fileSystemType;
 }
 
-std::optional<QString> MacVolumeService::volumeUuid(const QString &path)
+VolumeUuid MacVolumeService::volumeUuid(const QString &path)
 {
-    // diskutil's, read once per mount with the disk's other facts; a share has none.
+    // diskutil's, read once per mount with the disk's other facts; a share has none. diskutil
+    // failing or late says nothing of the disk: it is asked again next time.
     const std::optional<DarwinMount> mount = m_darwin->mountHolding(path);
-    const std::optional<DiskFacts> disk = mount ? diskFacts(*mount) : std::nullopt;
-    return disk ? disk->volumeUuid : std::nullopt;
+    if (!mount)
+        return {std::nullopt, false};
+    if (!isDisk(*mount))
+        return {};
+    const std::optional<DiskFacts> disk = diskFacts(*mount);
+    return {disk ? disk->volumeUuid : std::nullopt, disk.has_value()};
 }
 
 std::unique_ptr<MountWatcher> MacVolumeService::watchMounts()
@@ -192,7 +203,7 @@ std::optional<bool> MacVolumeService::supportsSymlinks(const QString &fileSystem
 
 std::optional<DiskFacts> MacVolumeService::diskFacts(const DarwinMount &mount)
 {
-    if (!mount.device.startsWith(QLatin1String("/dev/disk")))
+    if (!isDisk(mount))
         return std::nullopt;
     // A device name is reused by the next disk attached, so the mount point is part of the key.
     const QString key = mount.device + QLatin1Char('\n') + mount.mountPoint;
