@@ -172,23 +172,40 @@ private:
     // it holds the file's pages. A kernel that does not know the flavor has every region walked.
     void lookAtRegions()
     {
+        const bool listed =
+            walkRegions([this](quint64 address) { return m_darwin.fileRegionFrom(m_pid, address); },
+                        [this](const DarwinRegion &found) {
+                            m_kernel.listFileRegions = true;
+                            if (const QString *file = found.vnode ? fileOf(*found.vnode) : nullptr;
+                                file && mapsWritably(found))
+                                note(FileUse::Kind::maps, *file);
+                        });
+        if (listed || m_kernel.listFileRegions)
+            return;
+        (void)walkRegions([this](quint64 address) { return m_darwin.regionFrom(m_pid, address); },
+                          [this](const DarwinRegion &found) {
+                              if (const QString *file =
+                                      found.vnode ? fileOf(*found.vnode) : nullptr;
+                                  file && writesThrough(found))
+                                  note(FileUse::Kind::maps, *file);
+                          });
+    }
+
+    // Gives `judge` each region `ask` (one flavor) tells, from the first on; whether it told any,
+    // or failed to.
+    template<typename Ask, typename Judge>
+    bool walkRegions(Ask ask, Judge judge)
+    {
         for (quint64 address = 0;;) {
-            const DarwinAnswer<DarwinRegion> region = m_darwin.fileRegionFrom(m_pid, address);
-            if (region.error == EINVAL) {
-                if (address == 0 && !m_kernel.listFileRegions)
-                    lookAtEveryRegion();
-                return;
-            }
+            const DarwinAnswer<DarwinRegion> region = ask(address);
+            if (region.error == EINVAL)
+                return address != 0; // past the last one
             if (!answered(region.error))
-                return;
-            m_kernel.listFileRegions = true;
-            const DarwinRegion &found = region.value;
-            if (const QString *file = found.vnode ? fileOf(*found.vnode) : nullptr;
-                file && mapsWritably(found))
-                note(FileUse::Kind::maps, *file);
-            const quint64 next = found.address + found.size;
+                return true;
+            judge(region.value);
+            const quint64 next = region.value.address + region.value.size;
             if (next <= address)
-                return;
+                return true;
             address = next;
         }
     }
@@ -206,25 +223,6 @@ private:
         if (full.value.address > listed.address || !full.value.vnode || !fileOf(*full.value.vnode))
             return false;
         return writesThrough(full.value);
-    }
-
-    void lookAtEveryRegion()
-    {
-        for (quint64 address = 0;;) {
-            const DarwinAnswer<DarwinRegion> region = m_darwin.regionFrom(m_pid, address);
-            if (region.error == EINVAL)
-                break; // past the last one
-            if (!answered(region.error))
-                break;
-            const DarwinRegion &found = region.value;
-            if (const QString *file = found.vnode ? fileOf(*found.vnode) : nullptr;
-                file && writesThrough(found))
-                note(FileUse::Kind::maps, *file);
-            const quint64 next = found.address + found.size;
-            if (next <= address)
-                break;
-            address = next;
-        }
     }
 
     [[nodiscard]] const QString *fileOf(const DarwinVnode &vnode) const
