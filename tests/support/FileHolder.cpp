@@ -9,6 +9,9 @@
 #include <iterator>
 #include <poll.h>
 #include <sys/mman.h>
+#ifndef MADV_DONTFORK
+#include <mach/vm_inherit.h> // a Mac's: minherit keeps a mapping from children
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -78,7 +81,11 @@ void holdADeadTerminal()
             ::close(fd);
             if (how == Hold::mapsForWriting) {
                 static_cast<char *>(map)[0] = 'M';
+#ifdef MADV_DONTFORK
                 if (::madvise(map, 4, MADV_DONTFORK) != 0)
+#else
+                if (::minherit(map, 4, VM_INHERIT_NONE) != 0)
+#endif
                     ::_exit(1);
             }
         }
