@@ -79,7 +79,10 @@ public:
     [[nodiscard]] virtual std::optional<QString> fileSystemTypeName(const QString &path) = 0;
     // The UUID the file system holding `path` carries: the same at every mount of it, and never
     // another file system's. None where the platform gives none (a share, a file system without
-    // one); not answered where it cannot be asked now.
-    [[nodiscard]] virtual VolumeUuid volumeUuid(const QString &path) = 0;
+    // one); not answered where it cannot be asked now. `device` is the device id `path` had when
+    // its file system was found (stat's st_dev): the answer is that file system's alone, and not
+    // answered where `path` lies on another by the time it is asked, as under the mount-point
+    // folder a drive pulled meanwhile leaves on the Mac's own disk.
+    [[nodiscard]] virtual VolumeUuid volumeUuid(const QString &path, quint64 device) = 0;
     [[nodiscard]] virtual std::unique_ptr<MountWatcher> watchMounts() = 0;
 };

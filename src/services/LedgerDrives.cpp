@@ -8,8 +8,10 @@
 #include "services/DurableFile.h"
 #include "services/LedgerFiles.h"
 
+#include <QFile>
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace LedgerFiles {
 
@@ -51,11 +53,12 @@ std::optional<QString> keptId(const QString &path, const FileSystemIdentity &dri
 std::optional<QString> makeKeptId(const QString &path, const FileSystemIdentity &drive,
                                   const FileRead &before, QString &why)
 {
+    const QByteArray made = (newUuidText() + QLatin1Char('\n')).toUtf8();
     try {
         // Only what was read may be replaced: nothing, or a file that is no id and so never
         // told anybody one.
         DurableFile::replace(
-            path, (newUuidText() + QLatin1Char('\n')).toUtf8(),
+            path, made,
             DurableFile::Original{before.state != FileState::missing, before.device, before.inode},
             true);
     } catch (const OperationError &failure) {
@@ -73,7 +76,13 @@ std::optional<QString> makeKeptId(const QString &path, const FileSystemIdentity 
             return std::nullopt;
         }
     }
-    return keptId(path, drive);
+    FileRead read;
+    std::optional<QString> id = keptId(path, drive, &read);
+    // The drive went as it was written: the id landed in the folder it left on the Mac's own
+    // disk, where the drive's next mount would find its place taken.
+    if (!id && read.state == FileState::read && read.device != drive.device && read.bytes == made)
+        (void)::unlink(QFile::encodeName(path).constData());
+    return id;
 }
 
 } // namespace
@@ -94,7 +103,9 @@ std::optional<LedgerDrive> identifyDrive(const QString &folder, bool keep, QStri
     const std::optional<FileSystemIdentity> drive = driveHolding(folder);
     if (!drive)
         return none(QStringLiteral("it is not mounted"));
-    const VolumeUuid uuid = System::current().volumes().volumeUuid(drive->mountPoint);
+    // Asked of the file system found, through the folder: never of another mounted in its place
+    // meanwhile.
+    const VolumeUuid uuid = System::current().volumes().volumeUuid(folder, drive->device);
     QStringList ids;
     if (uuid.value)
         ids.append(QStringLiteral("uuid:") + *uuid.value);
@@ -107,7 +118,8 @@ std::optional<LedgerDrive> identifyDrive(const QString &folder, bool keep, QStri
         std::optional<QString> id = keptId(path, *drive, &read);
         // A drive whose UUID could not be asked for now may have one, which would make the id
         // kept meanwhile a second one; none is made there.
-        if (!id && keep && !uuid.value && uuid.answered && read.state != FileState::unreadable)
+        if (!id && keep && !uuid.value && uuid.answered && read.state != FileState::unreadable &&
+            drive->holds(folder))
             id = makeKeptId(path, *drive, read, unknown);
         // Read from the drive that was found at the folder, and still there.
         if (id && drive->holds(folder))
@@ -131,7 +143,9 @@ LedgerPlace placeOf(const QString &folder, const std::optional<LedgerDrive> &dri
     if (drive) {
         if (const std::optional<QString> below = within(folder, drive->mountPoint)) {
             if (drive->id.isEmpty() && why)
-                *why = QStringLiteral("it could not be told apart when the operation began");
+                *why = drive->untold.isEmpty()
+                           ? QStringLiteral("it could not be told apart when the operation began")
+                           : drive->untold;
             return drive->id.isEmpty() ? LedgerPlace{folder, {}, {}}
                                        : LedgerPlace{folder, drive->id, *below};
         }
@@ -167,8 +181,11 @@ PlaceNow locate(const LedgerPlace &place)
     const std::optional<FileSystemIdentity> there = driveHolding(place.folder);
     if (!there)
         return {std::nullopt, QStringLiteral("the drive is not connected")};
-    // One whose UUID could not be asked for may be its own.
-    if (!atPlace && !System::current().volumes().volumeUuid(there->mountPoint).answered)
+    // It may be its own where nothing it answers can be matched: no UUID read now where the
+    // place names one (a query that fails, a driver that gives none), or neither a UUID nor an id.
+    const VolumeUuid uuid = System::current().volumes().volumeUuid(place.folder, there->device);
+    if (!uuid.value &&
+        (place.drive.startsWith(QLatin1String("uuid:")) || (!uuid.answered && !atPlace)))
         return {std::nullopt, QStringLiteral("the drive in its place cannot be told apart now")};
     return {std::nullopt, QStringLiteral("another drive is connected in its place")};
 }

@@ -19,6 +19,7 @@ struct LedgerDrive
                           // where it has one, else "kept:" + the id kept on the drive
     QString mountPoint;   // where it was mounted when it was identified
     QStringList ids = {}; // every id it answers to, `id` first
+    QString untold = {};  // where `id` is empty: why it could not be told apart
 
     [[nodiscard]] bool answersTo(const QString &other) const
     {
@@ -33,6 +34,9 @@ struct LedgerPlace
     QString folder; // where it was when the change was owed
     QString drive;  // LedgerDrive::id; empty where it could not be told (owed before drives were)
     QString within; // the folder's path below the drive's mount point; empty at its root
+    // Owed before drives were told apart: not known to be untellable, it waits for a ledger at
+    // its place that lists its record. Any other place without a drive can never be told apart.
+    bool legacy = false;
 
     [[nodiscard]] bool identified() const { return !drive.isEmpty(); }
     friend bool operator==(const LedgerPlace &, const LedgerPlace &) = default;

@@ -1,5 +1,6 @@
 #include "services/LedgerFiles.h"
 
+#include "base/Iso8601.h"
 #include "base/OperationError.h"
 #include "base/PathUtils.h"
 #include "base/UniqueFd.h"
@@ -171,6 +172,23 @@ bool stillThere(const QString &path)
 QString mergeKey(const MigrationRecord &record)
 {
     return record.appOriginalPath + QLatin1Char('_') + record.timestamp;
+}
+
+QString timestampAfter(const QString &appOriginalPath, const QList<MigrationRecord> &records,
+                       const QString &now)
+{
+    const QDateTime moment = QDateTime::fromString(now, Qt::ISODate);
+    QDateTime latest = moment;
+    bool taken = false;
+    for (const MigrationRecord &record : records) {
+        if (record.appOriginalPath != appOriginalPath)
+            continue;
+        const QDateTime then = QDateTime::fromString(record.timestamp, Qt::ISODate);
+        taken = taken || record.timestamp == now || (then.isValid() && then >= moment);
+        if (then.isValid() && then > latest)
+            latest = then;
+    }
+    return taken ? iso8601Seconds(latest.addSecs(1)) : now;
 }
 
 QSet<QString> listedIn(const QList<MigrationRecord> &records, const QSet<QString> &keys)

@@ -74,6 +74,11 @@ struct LedgerFile
 
 // The key under which the merge takes copies of one record in several files as one.
 [[nodiscard]] QString mergeKey(const MigrationRecord &record);
+// When a new record of `appOriginalPath` is recorded: `now`, or the second after the latest of
+// that application's records among `records` where `now` is not later, so that it shares no
+// merge key with any of them (the stored time has whole seconds).
+[[nodiscard]] QString timestampAfter(const QString &appOriginalPath,
+                                     const QList<MigrationRecord> &records, const QString &now);
 // The keys of `keys` that `records` list.
 [[nodiscard]] QSet<QString> listedIn(const QList<MigrationRecord> &records,
                                      const QSet<QString> &keys);

@@ -4,6 +4,7 @@
 #include "base/PathUtils.h"
 #include "base/Sha256.h"
 #include "platform/System.h"
+#include "services/AppLogger.h"
 #include "services/DurableFile.h"
 #include "services/LedgerService.h"
 #include "services/LedgerWithdrawals.h"
@@ -110,6 +111,21 @@ struct Batch
     }
 };
 
+// A place whose drive could not be told apart when the change was owed: it never will be.
+bool untellable(const LedgerPlace &place)
+{
+    return !place.identified() && !place.legacy;
+}
+
+// "the status "restored" of 'Foo'", "the record of 'Foo'".
+QString describe(const OwedChange &change)
+{
+    return (change.kind == OwedKind::status
+                ? QStringLiteral("the status \"") + change.record.status + QStringLiteral("\" of '")
+                : QStringLiteral("the record of '")) +
+           change.record.appName + QLatin1Char('\'');
+}
+
 // One owed change's part in a settling: what it gives the drives, and what still owes it.
 struct Doing
 {
@@ -125,6 +141,19 @@ struct Doing
         placeOwed[place] = true;
         outcome.drives.append(
             {change.places.at(place).folder, why, until, change.places.at(place).drive});
+    }
+    // No ledger that does not list its record can ever be given it on a drive that cannot be
+    // told from another of its name: the place is owed nothing more, and the log says so once.
+    void giveUp(qsizetype place)
+    {
+        QString what = describe(change);
+        what[0] = what.at(0).toUpper();
+        AppLogger::shared().log(AppLogLevel::warning, category,
+                                what + QStringLiteral(" is not given to the drive's ledger in '") +
+                                    change.places.at(place).folder +
+                                    QStringLiteral("': it does not list the record, and the drive "
+                                                   "cannot be told from another of its name, so "
+                                                   "only this Mac knows of it."));
     }
     void oweEverywhere(const QString &why)
     {
@@ -237,9 +266,18 @@ void pushToDrive(QList<Doing> &doings, const LedgerDue &due, FileLock::Clock::ti
             doings[i].owe(p, why, until);
     };
     const std::optional<FileSystemIdentity> drive = driveHolding(due.folder);
-    if (!drive)
-        return oweAll(due.items, QStringLiteral("the drive is not connected"),
-                      Owing::Until::connected);
+    if (!drive) {
+        for (const auto &[i, p] : due.items) {
+            // A record is never added where its drive cannot be told apart.
+            if (doings.at(i).change.kind == OwedKind::append &&
+                untellable(doings.at(i).change.places.at(p)))
+                doings[i].giveUp(p);
+            else
+                doings[i].owe(p, QStringLiteral("the drive is not connected"),
+                              Owing::Until::connected);
+        }
+        return;
+    }
     const QString path = joinName(due.folder, LedgerService::driveLedgerFileName());
     // Each read judged once: whole, from its disk on this drive, still there and mounted.
     struct Judged
@@ -272,6 +310,13 @@ void pushToDrive(QList<Doing> &doings, const LedgerDue &due, FileLock::Clock::ti
     for (const auto &item : due.items) {
         if (done(before, item.first, item.second))
             continue;
+        Doing &doing = doings[item.first];
+        if (untellable(doing.change.places.at(item.second)) &&
+            (before.readThere || before.missingThere) &&
+            !before.listed.find(mergeKey(doing.pushed))) {
+            doing.giveUp(item.second);
+            continue;
+        }
         pending.append(item);
         appends = appends || doings.at(item.first).change.kind == OwedKind::append;
     }
@@ -398,7 +443,7 @@ QList<OwedChange> OwedStore::read() const
         // Owed before drives were told apart: each is given only what it lists already.
         for (const QJsonValue &value : object.value(kLedgerFoldersKey).toArray()) {
             if (value.isString())
-                places.append({value.toString(), {}, {}});
+                places.append({value.toString(), {}, {}, true});
         }
         owed.append({*kind, *record, places, path, object.value(kHomeKey).toBool(false)});
     }
@@ -407,12 +452,18 @@ QList<OwedChange> OwedStore::read() const
 
 void OwedStore::save(const OwedChange &change) const
 {
-    QJsonArray places;
-    for (const LedgerPlace &place : change.places)
-        places.append(placeToJson(place));
+    QJsonArray places, legacy;
+    for (const LedgerPlace &place : change.places) {
+        if (place.legacy)
+            legacy.append(place.folder);
+        else
+            places.append(placeToJson(place));
+    }
     QJsonObject object{{kKindKey, kindLabel(change.kind)},
                        {kRecordKey, change.record.toJson()},
                        {kLedgerPlacesKey, places}};
+    if (!legacy.isEmpty())
+        object.insert(kLedgerFoldersKey, legacy);
     if (change.home)
         object.insert(kHomeKey, true);
     QDir().mkpath(m_folder);
@@ -571,12 +622,7 @@ QStringList stillOwed(const QList<OwedChange> &changes, const QList<OwedOutcome>
 {
     QStringList clauses;
     for (qsizetype i = 0; i < changes.size() && i < outcomes.size(); ++i) {
-        const OwedChange &change = changes.at(i);
-        const QString what =
-            (change.kind == OwedKind::status ? QStringLiteral("the status \"") +
-                                                   change.record.status + QStringLiteral("\" of '")
-                                             : QStringLiteral("the record of '")) +
-            change.record.appName + QLatin1Char('\'');
+        const QString what = describe(changes.at(i));
         if (const std::optional<QString> &home = outcomes.at(i).home)
             clauses.append(what + QStringLiteral(" for your Mac's ledger: ") + *home);
         for (const Owing &owing : outcomes.at(i).drives)

@@ -1,5 +1,6 @@
 #include "services/LedgerService.h"
 
+#include "base/Iso8601.h"
 #include "base/MainThread.h"
 #include "base/OperationError.h"
 #include "base/PathUtils.h"
@@ -198,9 +199,10 @@ LedgerService::readAllLedgers(QHash<QString, QStringList> &driveListings) const
     return all;
 }
 
-std::optional<LedgerDrive> LedgerService::identifyDrive(const QString &folder)
+std::optional<LedgerDrive> LedgerService::identifyDrive(const QString &folder, bool keep,
+                                                        QString *why)
 {
-    return LedgerFiles::identifyDrive(folder, false);
+    return LedgerFiles::identifyDrive(folder, keep, why);
 }
 
 QSet<QString> LedgerService::withdrawnKeys() const
@@ -277,14 +279,15 @@ void LedgerService::publish(const QList<MigrationRecord> &records,
 
 std::optional<QString> LedgerService::recordMigration(const MigrationRecord &record,
                                                       const std::optional<QUrl> &targetVolumeURL,
-                                                      QString *never)
+                                                      QString *never,
+                                                      const std::optional<LedgerDrive> &drive)
 {
     const QString folder = targetVolumeURL ? targetVolumeURL->toLocalFile() : QString();
     OwedChange owedRecord{OwedKind::append, record, {}, {}, true};
     // Owed, if it comes to that, to this very drive: another of its name may stand there later.
     QString untold;
     if (targetVolumeURL)
-        owedRecord.places = {placeOf(folder, std::nullopt, true, &untold)};
+        owedRecord.places = {placeOf(folder, drive, true, &untold)};
     // Owed before any lock is waited for: a program that ends while it waits leaves the record
     // to the next settling, as it is in force by then.
     const OwedStore store = owed();
@@ -374,14 +377,33 @@ std::optional<QString> LedgerService::recordMigration(const MigrationRecord &rec
     return driveProblem;
 }
 
-void LedgerService::rememberWithdrawal(const MigrationRecord &record, const QUrl &targetVolumeURL)
+QString LedgerService::timestampFor(const QString &appOriginalPath,
+                                    const std::optional<QUrl> &targetVolumeURL) const
+{
+    QList<MigrationRecord> known = records();
+    QStringList ledgers = homeLedgerPaths();
+    if (targetVolumeURL)
+        ledgers.append(joinName(targetVolumeURL->toLocalFile(), driveLedgerFileName()));
+    for (const QString &path : std::as_const(ledgers))
+        known.append(readLedger(path).records);
+    for (const OwedChange &change : owed().read())
+        known.append(change.record);
+    // A withdrawn record may still stand in a drive's ledger that is away now.
+    for (const Withdrawal &entry : withdrawals().read().entries)
+        known.append(MigrationRecord(
+            entry.record.value(QLatin1String("timestamp")).toString(), {}, std::nullopt,
+            std::nullopt, entry.record.value(QLatin1String("app_original_path")).toString(),
+            std::nullopt, false, {}, {}));
+    return timestampAfter(appOriginalPath, known, iso8601SecondsNow());
+}
+
+void LedgerService::rememberWithdrawal(const MigrationRecord &record, const QUrl &targetVolumeURL,
+                                       const std::optional<LedgerDrive> &drive)
 {
     // Without a lock: another program busy with the history must not leave the record in
     // force over an original put back.
-    owed().save({OwedKind::withdrawal,
-                 record,
-                 {placeOf(targetVolumeURL.toLocalFile(), std::nullopt, true)},
-                 {}});
+    owed().save(
+        {OwedKind::withdrawal, record, {placeOf(targetVolumeURL.toLocalFile(), drive, true)}, {}});
     loadRecords();
 }
 
@@ -400,11 +422,12 @@ void LedgerService::forgetWithdrawal(const MigrationRecord &record)
 }
 
 bool LedgerService::withdrawMigration(const MigrationRecord &record, const QUrl &targetVolumeURL,
-                                      const std::optional<FileSystemIdentity> &drive)
+                                      const std::optional<FileSystemIdentity> &drive,
+                                      const std::optional<LedgerDrive> &ledgerDrive)
 {
     const QString key = mergeKey(record);
     const QString folder = targetVolumeURL.toLocalFile();
-    const LedgerPlace place = placeOf(folder, std::nullopt, true);
+    const LedgerPlace place = placeOf(folder, ledgerDrive, true);
     std::exception_ptr failure, notRemembered;
     bool driveClear = false, homeClear = true;
     // Remembered before anything else, and before any lock is waited for: whatever ends the

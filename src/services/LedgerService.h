@@ -128,38 +128,55 @@ public:
     // both from before the first wait: a program that ends meanwhile leaves it to the next
     // settling. Returns why the drive ledger did not take it, to go inside a sentence
     // (FileLock::reasonOf; also told in the log), and owes it to that ledger; nothing when it took
-    // it or no drive was given. A drive that cannot be told from another of its name is owed
+    // it or no drive was given. `drive` is the drive the operation identified when it began
+    // (identifyDrive()), owed the record even once it has gone; where none was known, the drive
+    // holding the folder now. A drive that cannot be told from another of its name is owed
     // nothing, as nothing could be added there later: then `never` (when given) says why, in
     // words that go inside a sentence.
     std::optional<QString>
     recordMigration(const MigrationRecord &record,
                     const std::optional<QUrl> &targetVolumeURL = std::nullopt,
-                    QString *never = nullptr);
+                    QString *never = nullptr,
+                    const std::optional<LedgerFiles::LedgerDrive> &drive = std::nullopt);
+
+    // The time of a new record of `appOriginalPath`: now, or the second after the latest record of
+    // it that the Mac's ledgers, the drive ledger inside `targetVolumeURL`, a connected drive's,
+    // an owed change or a withdrawal hold, so that it shares no merge key with any of them.
+    // Reads on the caller's thread, without a lock.
+    [[nodiscard]] QString timestampFor(const QString &appOriginalPath,
+                                       const std::optional<QUrl> &targetVolumeURL) const;
 
     // For a move about to be undone: takes `record` out of `records` at once and remembers it
-    // as withdrawn from the drive ledger inside `targetVolumeURL`, so that a program ending
-    // before withdrawMigration() leaves it withdrawn. Waits for no lock. forgetWithdrawal()
-    // puts it back in force. Failures are thrown.
-    void rememberWithdrawal(const MigrationRecord &record, const QUrl &targetVolumeURL);
+    // as withdrawn from the drive ledger inside `targetVolumeURL`, on `drive` as for
+    // recordMigration(), so that a program ending before withdrawMigration() leaves it
+    // withdrawn. Waits for no lock. forgetWithdrawal() puts it back in force. Failures are
+    // thrown.
+    void rememberWithdrawal(const MigrationRecord &record, const QUrl &targetVolumeURL,
+                            const std::optional<LedgerFiles::LedgerDrive> &drive = std::nullopt);
     void forgetWithdrawal(const MigrationRecord &record);
 
     // Takes back a record that recordMigration() wrote for a move undone afterwards. The
     // withdrawal is remembered first, before any lock is waited for, then the record is removed
     // from both home ledgers and from the drive ledger directly inside `targetVolumeURL`, and the
-    // list reloaded. `drive` is the file system that ledger was written on. True when the drive
+    // list reloaded. `drive` is the file system that ledger was written on, `ledgerDrive` the drive
+    // the withdrawal is owed to as for recordMigration(). True when the drive
     // ledger, read whole from that file system, does not list the record (or is missing while the
     // file system is still mounted where it was). The withdrawal is forgotten once both home
     // ledgers read back without the record too; otherwise it stays remembered, the record stays out
     // of `records`, and settleOwedChanges() finishes it. A failed write on the Mac, or a failure to
     // remember while a ledger may list it, is thrown after the reload.
-    [[nodiscard]] bool withdrawMigration(const MigrationRecord &record, const QUrl &targetVolumeURL,
-                                         const std::optional<FileSystemIdentity> &drive);
+    [[nodiscard]] bool
+    withdrawMigration(const MigrationRecord &record, const QUrl &targetVolumeURL,
+                      const std::optional<FileSystemIdentity> &drive,
+                      const std::optional<LedgerFiles::LedgerDrive> &ledgerDrive = std::nullopt);
 
     // The drive holding `folder`, told apart from any other drive (LedgerDrives.h), for a
-    // caller that may write its ledgers after the drive is gone. Writes nothing: nothing where
-    // the volume has no UUID and no id was kept on it yet. Blocks on the drive.
+    // caller that may write its ledgers after the drive is gone. Nothing where the volume has no
+    // UUID and no id is kept on it. Blocks on the drive.
+    // With `keep`, an id is kept on a drive of the volumes folder that has no UUID; `why` says why
+    // none could be told (see LedgerDrives.h).
     [[nodiscard]] static std::optional<LedgerFiles::LedgerDrive>
-    identifyDrive(const QString &folder);
+    identifyDrive(const QString &folder, bool keep = false, QString *why = nullptr);
 
     // Does what is owed: writes each remembered withdrawal into both home ledgers and into
     // every drive ledger that still lists it (the drive it was given to, connected again), each

@@ -218,14 +218,22 @@ QStringList WithdrawalsStore::settle(const QStringList &homeLedgers,
         if (place == dueOf.cend())
             return false;
         const DriveSettlement &settlement = dues.value(*place).settlement;
-        const bool clear =
-            settlement.clear && (entry.place.identified() || settlement.listed.contains(entry.key));
-        if (!clear)
-            wait(entry, entry.place.identified()
-                            ? QStringLiteral("its ledger could not be read clear of it")
-                            : QStringLiteral("its ledger never listed it, and its drive cannot "
-                                             "be told from another of its name"));
-        return clear;
+        if (!settlement.clear) {
+            wait(entry, QStringLiteral("its ledger could not be read clear of it"));
+            return false;
+        }
+        // A ledger that never listed it, on a drive that cannot be told from another of its
+        // name, can never prove it withdrawn: given up, and told once.
+        if (!entry.place.identified() && !settlement.listed.contains(entry.key))
+            AppLogger::shared().log(
+                AppLogLevel::warning, category,
+                QStringLiteral("The withdrawal of '") +
+                    entry.record.value(QLatin1String("app_name")).toString() +
+                    QStringLiteral("' is not given to the drive's ledger in '") +
+                    entry.place.folder +
+                    QStringLiteral("': it does not list the record, and the drive cannot be told "
+                                   "from another of its name, so only this Mac knows of it."));
+        return true;
     };
     // A record is forgotten once its drive and both home ledgers are clear of it.
     QList<Withdrawal> entries = file.entries;

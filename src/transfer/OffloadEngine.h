@@ -3,6 +3,7 @@
 #include "base/OperationError.h"
 #include "base/TreeFingerprint.h"
 #include "model/MigrationRecord.h"
+#include "services/LedgerDrives.h"
 #include "transfer/CancelState.h"
 #include "transfer/IntegrityVerifier.h"
 #include "transfer/TreeUsers.h"
@@ -315,6 +316,8 @@ private:
                            const BundleSteps &steps);
     [[nodiscard]] QList<SupportFolderRecord>
     carriedOverSupportFolders(const QString &appPath) const;
+    // The drive the running operation identified as it began, to which its ledger changes go.
+    [[nodiscard]] std::optional<LedgerFiles::LedgerDrive> ledgerDrive() const;
     // A drive ledger that does not take the record is told with the run's success.
     void recordMigration(const MigrationRecord &record, const TargetVolume &target);
     // After a move that was recorded: undoes it with `rollback`, its record remembered as

@@ -361,16 +361,17 @@ void OffloadFileOps::createFinderAlias(const QString &targetPath, const QString 
     PrivilegeHelper::createFinderAlias(targetPath, aliasPath);
 }
 
-std::optional<QString> OffloadFileOps::recordMigration(LedgerService &ledger,
-                                                       const MigrationRecord &record,
-                                                       const QUrl &targetVolumeURL, QString *never)
+std::optional<QString> OffloadFileOps::recordMigration(
+    LedgerService &ledger, const MigrationRecord &record, const QUrl &targetVolumeURL,
+    const std::optional<LedgerFiles::LedgerDrive> &ledgerDrive, QString *never)
 {
-    return ledger.recordMigration(record, targetVolumeURL, never);
+    return ledger.recordMigration(record, targetVolumeURL, never, ledgerDrive);
 }
 
 bool OffloadFileOps::withdrawMigration(LedgerService &ledger, const MigrationRecord &record,
                                        const QUrl &targetVolumeURL,
-                                       const std::optional<FileSystemIdentity> &drive)
+                                       const std::optional<FileSystemIdentity> &drive,
+                                       const std::optional<LedgerFiles::LedgerDrive> &ledgerDrive)
 {
-    return ledger.withdrawMigration(record, targetVolumeURL, drive);
+    return ledger.withdrawMigration(record, targetVolumeURL, drive, ledgerDrive);
 }

@@ -3,6 +3,7 @@
 #include "base/UniqueFd.h"
 #include "model/TargetVolume.h"
 #include "platform/FileSystemIdentity.h"
+#include "services/LedgerDrives.h"
 #include "transfer/DriveFolder.h"
 
 #include <QString>
@@ -66,16 +67,17 @@ public:
     virtual void createFinderAlias(const QString &targetPath, const QString &aliasPath);
     // Returns why the drive's ledger did not take the record, and `never` why it cannot take it
     // later, as LedgerService does.
-    virtual std::optional<QString> recordMigration(LedgerService &ledger,
-                                                   const MigrationRecord &record,
-                                                   const QUrl &targetVolumeURL, QString *never);
+    virtual std::optional<QString>
+    recordMigration(LedgerService &ledger, const MigrationRecord &record,
+                    const QUrl &targetVolumeURL,
+                    const std::optional<LedgerFiles::LedgerDrive> &ledgerDrive, QString *never);
     // Takes back what recordMigration wrote: from the Mac's ledgers, and from the drive's while
     // it is still the file system `drive`. True when the drive's ledger is proven not to list
     // it any more.
-    [[nodiscard]] virtual bool withdrawMigration(LedgerService &ledger,
-                                                 const MigrationRecord &record,
-                                                 const QUrl &targetVolumeURL,
-                                                 const std::optional<FileSystemIdentity> &drive);
+    [[nodiscard]] virtual bool
+    withdrawMigration(LedgerService &ledger, const MigrationRecord &record,
+                      const QUrl &targetVolumeURL, const std::optional<FileSystemIdentity> &drive,
+                      const std::optional<LedgerFiles::LedgerDrive> &ledgerDrive);
 
 private:
     // `path` lies below the running operation's target.

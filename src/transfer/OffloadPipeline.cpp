@@ -79,6 +79,7 @@ struct OffloadEngine::DriveWatch
         : engine(owner)
         , name(target.name)
         , drive(System::current().storage().watch(target.id()))
+        , ledgerDrive(identifyLedgerDrive(target))
     {
         engine.m_driveWatch = this;
         engine.m_verifiedPrints.clear();
@@ -97,9 +98,21 @@ struct OffloadEngine::DriveWatch
     DriveWatch(const DriveWatch &) = delete;
     DriveWatch &operator=(const DriveWatch &) = delete;
 
+    // Its ledger's changes go to this very drive, even once it has gone; one found without an
+    // id is known all the same, and nothing is owed to it.
+    static std::optional<LedgerFiles::LedgerDrive> identifyLedgerDrive(const TargetVolume &target)
+    {
+        if (!target.fileSystem)
+            return std::nullopt;
+        QString why;
+        return LedgerService::identifyDrive(target.id(), true, &why)
+            .value_or(LedgerFiles::LedgerDrive{{}, target.fileSystem->mountPoint, {}, why});
+    }
+
     OffloadEngine &engine;
     const QString name;
     const std::unique_ptr<Storage::Watch> drive;
+    const std::optional<LedgerFiles::LedgerDrive> ledgerDrive;
     // Created, renamed or rewritten on the drive since the last flush.
     QStringList items;
 };
@@ -123,12 +136,14 @@ QString movedAsideLocation(const QString &path)
                            DriveLayout::offloadRollbackName(PathUtils::lastComponent(path)));
 }
 
-MigrationRecord newRecord(const AppItem &app, const QString &targetPath, bool movedApp,
+// Timed after every record of the application the ledgers know: records merge by place and time.
+MigrationRecord newRecord(const LedgerService &ledger, const TargetVolume &target,
+                          const AppItem &app, const QString &targetPath, bool movedApp,
                           const QString &status, QList<SupportFolderRecord> supportFolders)
 {
-    return MigrationRecord(iso8601SecondsNow(), app.name, app.bundleIdentifier, app.version,
-                           pathOf(app.url), targetPath, movedApp, status,
-                           std::move(supportFolders));
+    return MigrationRecord(ledger.timestampFor(pathOf(app.url), target.url), app.name,
+                           app.bundleIdentifier, app.version, pathOf(app.url), targetPath, movedApp,
+                           status, std::move(supportFolders));
 }
 
 // Rethrows the failure being handled; an OperationError with `outcome` in place of what its
@@ -413,7 +428,8 @@ void OffloadEngine::recordBackupCopy(const AppItem &app, const TargetVolume &tar
         folders.append({copy.source, copy.finalPath, copy.folder.displayName, false});
     publishProgress(QStringLiteral("Saving migration ledger..."), 0.95);
     proveCopies(target, plan.finalPaths());
-    recordMigration(newRecord(app, plan.bundleFinal, false, MigrationStatus::copied(), folders),
+    recordMigration(newRecord(ledger(), target, app, plan.bundleFinal, false,
+                              MigrationStatus::copied(), folders),
                     target);
     flushDrive(plan.bundleFinal);
     discardDisplaced();
@@ -436,7 +452,8 @@ void OffloadEngine::moveToDrive(const AppItem &app, const TargetVolume &target,
     recordMove(app.name, target, rollback, [&] {
         const QList<SupportFolderRecord> links = linkSupportFolders(app, plan, rollback);
         publishProgress(QStringLiteral("Saving migration ledger..."), 0.95);
-        return newRecord(app, plan.bundleFinal, true, MigrationStatus::active(), links);
+        return newRecord(ledger(), target, app, plan.bundleFinal, true, MigrationStatus::active(),
+                         links);
     });
     discardDisplaced();
     withdrawSupersededBackups(target);
@@ -761,8 +778,9 @@ void OffloadEngine::withdrawSupersededBackups(const TargetVolume &target)
     for (const MigrationRecord &record : std::as_const(m_supersededBackups)) {
         try {
             // Remembered first and without a lock: it is out of force whatever happens next.
-            ledger().rememberWithdrawal(record, target.url);
-            (void)fileOps().withdrawMigration(ledger(), record, target.url, target.fileSystem);
+            ledger().rememberWithdrawal(record, target.url, ledgerDrive());
+            (void)fileOps().withdrawMigration(ledger(), record, target.url, target.fileSystem,
+                                              ledgerDrive());
         } catch (const OperationError &failure) {
             owed.append(FileLock::reasonOf(failure));
         }
@@ -804,7 +822,9 @@ void OffloadEngine::updateBackupSteps(const AppItem &app, const TargetVolume &ta
                                    app.name +
                                    QStringLiteral("'. Existing backup was left untouched."))});
         proveCopies(target, {finalPath});
-        recordMigration(newRecord(app, finalPath, false, MigrationStatus::copied(), {}), target);
+        recordMigration(
+            newRecord(ledger(), target, app, finalPath, false, MigrationStatus::copied(), {}),
+            target);
         flushDrive(finalPath);
     } catch (const OperationError &failure) {
         undoCommits(failure);
@@ -841,7 +861,8 @@ void OffloadEngine::reoffloadSteps(const AppItem &app, const TargetVolume &targe
             rollback.standInPlaced();
         }
         recordMove(app.name, target, rollback, [&] {
-            return newRecord(app, finalPath, true, MigrationStatus::active(), carriedOver);
+            return newRecord(ledger(), target, app, finalPath, true, MigrationStatus::active(),
+                             carriedOver);
         });
     } catch (const OperationError &failure) {
         undoCommits(failure);
@@ -919,7 +940,7 @@ QString OffloadEngine::undoRecordedMove(const QString &appName, const MigrationR
     // not in force over an original back in its place.
     bool remembered = true;
     try {
-        ledger().rememberWithdrawal(record, target.url);
+        ledger().rememberWithdrawal(record, target.url, ledgerDrive());
     } catch (const OperationError &) {
         remembered = false; // tried again by the withdrawal below
     }
@@ -946,7 +967,8 @@ QString OffloadEngine::undoRecordedMove(const QString &appName, const MigrationR
     // mount-point folder on the Mac, where nothing is written and no missing ledger is proof.
     bool driveClear = false;
     try {
-        driveClear = fileOps().withdrawMigration(ledger(), record, target.url, target.fileSystem);
+        driveClear = fileOps().withdrawMigration(ledger(), record, target.url, target.fileSystem,
+                                                 ledgerDrive());
         m_recordInForce = false;
     } catch (const OperationError &failure) {
         if (remembered)
@@ -973,13 +995,18 @@ QString OffloadEngine::undoRecordedMove(const QString &appName, const MigrationR
                           "withdrawn.");
 }
 
+std::optional<LedgerFiles::LedgerDrive> OffloadEngine::ledgerDrive() const
+{
+    return m_driveWatch ? m_driveWatch->ledgerDrive : std::nullopt;
+}
+
 void OffloadEngine::recordMigration(const MigrationRecord &record, const TargetVolume &target)
 {
     // The ledger goes to the Mac and onto the drive; neither may name a drive that is gone.
     proveTarget(target);
     QString never;
     const std::optional<QString> problem =
-        fileOps().recordMigration(ledger(), record, target.url, &never);
+        fileOps().recordMigration(ledger(), record, target.url, ledgerDrive(), &never);
     m_recordInForce = true;
     if (problem) {
         // What it means and what to do: nothing is wrong with the offload itself.

@@ -6,6 +6,7 @@
 #include "platform/System.h"
 #include "services/AppLogger.h"
 #include "services/AppScanner.h"
+#include "services/LedgerFiles.h"
 #include "services/LedgerService.h"
 #include "services/PrivilegeHelper.h"
 #include "services/RecordRule.h"
@@ -336,16 +337,17 @@ OperationError RecordRestore::recordApplicationOnly(const QList<SupportFolderRec
             owed.append(*notYet);
         // The folders still on the drive keep a record in force (no drive copy of the
         // application in it), so the next scan and a retry find them. Records merge by place
-        // and time: it must not share the second of the record it follows.
-        const QDateTime then = QDateTime::fromString(m_record.timestamp, Qt::ISODate);
-        const QString stamp =
-            then.isValid() && now <= m_record.timestamp ? iso8601Seconds(then.addSecs(1)) : now;
+        // and time: it must share the second of no record of the application, the one it
+        // follows included (built from the inventory, that one may be in no ledger).
+        const QString stamp = LedgerFiles::timestampAfter(
+            m_record.appOriginalPath, {m_record},
+            ledger.timestampFor(m_record.appOriginalPath, m_targetVolumeURL));
         QString never;
         if (const std::optional<QString> notYet = ledger.recordMigration(
                 MigrationRecord(stamp, m_record.appName, m_record.bundleId, m_record.version,
                                 m_record.appOriginalPath, std::nullopt, true,
                                 MigrationStatus::active(), pending),
-                target, &never)) {
+                target, &never, m_ledgerDrive)) {
             QString told = QStringLiteral("The drive's own ledger could not take the record of "
                                           "what stayed on it");
             if (never.isEmpty())

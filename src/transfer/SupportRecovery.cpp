@@ -7,6 +7,7 @@
 #include "platform/System.h"
 #include "services/AppLogger.h"
 #include "services/FileLock.h"
+#include "services/LedgerFiles.h"
 #include "services/LedgerService.h"
 #include "services/PrivilegeHelper.h"
 #include "services/RecordRule.h"
@@ -63,11 +64,11 @@ QString recordDriveCopy(LedgerService &ledger, const MigrationRecord &record, co
     const std::optional<QString> copy = driveCopyOf(place, record, targetVolumeURL);
     if (!copy)
         return {};
-    // Records merge by place and time: it must not share the second of the record it follows.
-    const QString now = iso8601SecondsNow();
-    const QDateTime then = QDateTime::fromString(record.timestamp, Qt::ISODate);
+    // Records merge by place and time: it must share the second of no record of the
+    // application, the one it follows included.
     const QString stamp =
-        then.isValid() && now <= record.timestamp ? iso8601Seconds(then.addSecs(1)) : now;
+        LedgerFiles::timestampAfter(record.appOriginalPath, {record},
+                                    ledger.timestampFor(record.appOriginalPath, targetVolumeURL));
     const QString name = PathUtils::lastComponent(place);
     const MigrationRecord pending(stamp, record.appName, record.bundleId, record.version,
                                   record.appOriginalPath, std::nullopt, true,

@@ -1018,10 +1018,12 @@ public:
         : m_after(std::move(after))
     {}
     std::optional<QString> recordMigration(LedgerService &ledger, const MigrationRecord &record,
-                                           const QUrl &targetVolumeURL, QString *never) override
+                                           const QUrl &targetVolumeURL,
+                                           const std::optional<LedgerFiles::LedgerDrive> &drive,
+                                           QString *never) override
     {
         std::optional<QString> driveProblem =
-            OffloadFileOps::recordMigration(ledger, record, targetVolumeURL, never);
+            OffloadFileOps::recordMigration(ledger, record, targetVolumeURL, drive, never);
         m_after();
         return driveProblem;
     }

@@ -1,4 +1,5 @@
 #include "base/Subprocess.h"
+#include "platform/FileSystemIdentity.h"
 #include "platform/System.h"
 #include "services/LedgerService.h"
 #include "support/PrivateMounts.h"
@@ -51,11 +52,14 @@ void exerciseRealDrives()
     const SubprocessResult blkid = Subprocess::run(
         PrivateMounts::tool("blkid"), {QStringLiteral("-s"), QStringLiteral("UUID"),
                                        QStringLiteral("-o"), QStringLiteral("value"), image});
-    const VolumeUuid diskUuid = volumes.volumeUuid(QStringLiteral("/Volumes/Disk"));
+    const auto uuidOf = [&volumes](const QString &path) {
+        return volumes.volumeUuid(path, FileSystemIdentity::deviceOf(path).value_or(0));
+    };
+    const VolumeUuid diskUuid = uuidOf(QStringLiteral("/Volumes/Disk"));
     EXPECT_TRUE(diskUuid.answered);
     if (const std::optional<QString> uuid = diskUuid.value) {
         EXPECT_EQ(*uuid, QString::fromUtf8(blkid.standardOutput).trimmed().toUpper());
-        EXPECT_NE(volumes.volumeUuid(QStringLiteral("/Volumes/Scratch")).value, uuid);
+        EXPECT_NE(uuidOf(QStringLiteral("/Volumes/Scratch")).value, uuid);
     } else {
         std::cout << "this kernel tells no file system's UUID\n";
     }

@@ -1,4 +1,5 @@
 #include "platform/macos/MacVolumeService.h"
+#include "platform/FileSystemIdentity.h"
 
 #include "FakeDarwinCalls.h"
 #include "support/FakeTool.h"
@@ -173,7 +174,8 @@ TEST_F(MacVolumeServiceTest, MountTableAndDiskFactsMakeTheVolumeRecords)
         EXPECT_EQ(values->volumePath, volume);
         EXPECT_EQ(service.fileSystemTypeName(c.path), c.type);
         // What tells the drive from another of its name, its mount point and name shared.
-        EXPECT_EQ(service.volumeUuid(c.path), c.uuid);
+        EXPECT_EQ(service.volumeUuid(c.path, FileSystemIdentity::deviceOf(c.path).value_or(0)),
+                  c.uuid);
     }
 
     // A folder on a drive belongs to the drive's volume without being one.
@@ -194,6 +196,9 @@ TEST_F(MacVolumeServiceTest, MountTableAndDiskFactsMakeTheVolumeRecords)
                                                     {"info", "-plist", "/dev/disk3s1s1"},
                                                     {"info", "-plist", "/dev/disk1s2"},
                                                     {"info", "-plist", "/dev/disk1s2"}}));
+    // Asked of a file system found before and gone from the path by the answer: not its answer.
+    EXPECT_EQ(service.volumeUuid(usb, FileSystemIdentity::deviceOf(usb).value_or(0) + 1),
+              (VolumeUuid{std::nullopt, false}));
 }
 
 TEST_F(MacVolumeServiceTest, DiskFactsUnknownWhenDiskutilFails)
@@ -207,8 +212,10 @@ TEST_F(MacVolumeServiceTest, DiskFactsUnknownWhenDiskutilFails)
     EXPECT_EQ(values->isRemovable, std::nullopt);
     EXPECT_EQ(MacVolumeService::parseDiskInfo("Could not find disk"), std::nullopt);
     // A drive whose UUID could not be asked for may have one; a share has none.
-    EXPECT_EQ(service.volumeUuid(usb), (VolumeUuid{std::nullopt, false}));
-    EXPECT_EQ(service.volumeUuid(share), VolumeUuid());
+    EXPECT_EQ(service.volumeUuid(usb, FileSystemIdentity::deviceOf(usb).value_or(0)),
+              (VolumeUuid{std::nullopt, false}));
+    EXPECT_EQ(service.volumeUuid(share, FileSystemIdentity::deviceOf(share).value_or(0)),
+              VolumeUuid());
 }
 
 TEST_F(MacVolumeServiceTest, WatcherReportsMountUnmountAndRenameButNotSpace)

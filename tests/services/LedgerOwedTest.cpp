@@ -436,6 +436,9 @@ TEST_F(LedgerOwedTest, AChangeCutShortWhileItWaitsIsOwed)
         std::string settled; // what both ledgers say once the next start settled
         // Done by the next start before it settles, the holder still holding.
         std::function<void(LedgerService &, StoppedHolder &)> then = {};
+        // Its drive cannot be told from another of its name: the drive ledger says `driveSettled`.
+        bool untellable = false;
+        std::string driveSettled = {};
     };
     const auto owes = [home](const char *kind) {
         return [home, kind] {
@@ -474,6 +477,14 @@ TEST_F(LedgerOwedTest, AChangeCutShortWhileItWaitsIsOwed)
         {"ARecordWaitingForTheMac", false,
          [&](LedgerService &l) { (void)l.recordMigration(next, driveUrl); }, owes("append"),
          "Kept:active Next:active"},
+        {"ARecordWaitingForTheMacOnADriveNotToldApart",
+         false,
+         [&](LedgerService &l) { (void)l.recordMigration(next, driveUrl); },
+         owes("append"),
+         "Kept:active Next:active",
+         {},
+         true,
+         "Kept:active"},
         {"AWithdrawalWaitingForTheMac", false,
          [&](LedgerService &l) {
              (void)l.withdrawMigration(kept, driveUrl, FileSystemIdentity::of(theDrive));
@@ -485,18 +496,22 @@ TEST_F(LedgerOwedTest, AChangeCutShortWhileItWaitsIsOwed)
         paths.home = home;
         paths.volumesRoot = PathUtils::parentPath(theDrive);
         sandbox.system().setPaths(paths);
-        sandbox.mountDrive(theDrive);
         LedgerService ledger;
         ledger.setWriterWaitLimit(std::chrono::minutes(2));
         for (const Case &c : cases) {
-            if (qEnvironmentVariable(cutShortRow) == QLatin1String(c.name))
-                c.operation(ledger);
+            if (qEnvironmentVariable(cutShortRow) != QLatin1String(c.name))
+                continue;
+            sandbox.mountDrive(theDrive, std::nullopt, !c.untellable);
+            c.operation(ledger);
         }
         return;
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         startAfresh();
+        if (c.untellable)
+            QFile::remove(sandbox.drive() + QStringLiteral("/.korvanthelix_drive_id"));
+        sandbox.mountDrive(sandbox.drive(), std::nullopt, !c.untellable);
         {
             LedgerService ledger;
             ledger.recordMigration(kept, driveUrl);
@@ -530,8 +545,13 @@ TEST_F(LedgerOwedTest, AChangeCutShortWhileItWaitsIsOwed)
         again.settleOwedChanges();
         again.settleOwedChanges();
 
-        EXPECT_EQ(names(decodeFile(drive())), c.settled);
+        EXPECT_EQ(names(decodeFile(drive())), c.untellable ? c.driveSettled : c.settled);
         EXPECT_EQ(names(decodeFile(local())), c.settled);
+        // Given up at the settling, and told as a record made now is.
+        if (c.untellable) {
+            EXPECT_TRUE(AppLogger::shared().readRecentLines(50).contains(
+                QStringLiteral("so only this Mac knows of it.")));
+        }
         EXPECT_EQ(names(again.records(), true), c.settled);
         EXPECT_EQ(owedFiles(sandbox.home()), QStringList());
         EXPECT_FALSE(QFileInfo::exists(stray));

@@ -65,6 +65,48 @@ TEST_F(LedgerServiceTest, AFailedLocalWriteIsThrownAndStopsThere)
     EXPECT_FALSE(QFileInfo::exists(drive()));
 }
 
+// Two records of one application within one second: the later shares no key with the earlier,
+// so the withdrawal of a backup an offload replaced, or the restore before an offload, leaves
+// the new record in force in both ledgers.
+TEST_F(LedgerServiceTest, ARecordSharesNoKeyWithAnEarlierOneOfItsApplication)
+{
+    const QUrl driveUrl = QUrl::fromLocalFile(sandbox.drive());
+    struct Case
+    {
+        const char *name;
+        const char *first;
+        bool restoredBeforeTheNext; // else the first is withdrawn after the next
+        std::string after;
+    };
+    const Case cases[] = {
+        {"ABackupThenAnOffload", "copied", false, "Foo:active"},
+        {"ARestoreThenAnOffload", "active", true, "Foo:active Foo:restored"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        LedgerService ledger;
+        const auto made = [&](const char *status) {
+            MigrationRecord made = record("Foo", "00", status);
+            made.timestamp = ledger.timestampFor(made.appOriginalPath, driveUrl);
+            return made;
+        };
+        const MigrationRecord first = made(c.first);
+        (void)ledger.recordMigration(first, driveUrl);
+        if (c.restoredBeforeTheNext)
+            (void)ledger.updateRecordStatus(first.appOriginalPath, QStringLiteral("restored"),
+                                            first.timestamp, driveUrl);
+        const MigrationRecord next = made("active");
+        (void)ledger.recordMigration(next, driveUrl);
+        if (!c.restoredBeforeTheNext)
+            (void)ledger.withdrawMigration(first, driveUrl,
+                                           FileSystemIdentity::of(sandbox.drive()));
+        EXPECT_EQ(names(decodeFile(local()), true), c.after);
+        EXPECT_EQ(names(decodeFile(drive()), true), c.after);
+        EXPECT_EQ(names(ledger.records(), true), c.after);
+    }
+}
+
 TEST_F(LedgerServiceTest, StatusUpdateTouchesOnlyActiveRecordsOfThePath)
 {
     const MigrationRecord active = record("A", "01"), other = record("B", "04");

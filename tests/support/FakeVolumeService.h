@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/PathUtils.h"
+#include "platform/FileSystemIdentity.h"
 #include "platform/VolumeService.h"
 
 #include <QList>
@@ -71,8 +72,10 @@ public:
         return root ? m_volumes.value(*root).typeName : std::nullopt;
     }
 
-    VolumeUuid volumeUuid(const QString &path) override
+    VolumeUuid volumeUuid(const QString &path, quint64 device) override
     {
+        if (FileSystemIdentity::deviceOf(path) != device)
+            return {std::nullopt, false};
         const std::lock_guard lock(m_mutex);
         const std::optional<QString> root = rootOf(path);
         if (!root)

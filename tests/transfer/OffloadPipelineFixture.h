@@ -115,12 +115,13 @@ public:
         gate(QStringLiteral("createFinderAlias ") + aliasPath);
         OffloadFileOps::createFinderAlias(targetPath, aliasPath);
     }
-    std::optional<QString> recordMigration(LedgerService &ledger, const MigrationRecord &record,
-                                           const QUrl &targetVolumeURL, QString *never) override
+    std::optional<QString> recordMigration(
+        LedgerService &ledger, const MigrationRecord &record, const QUrl &targetVolumeURL,
+        const std::optional<LedgerFiles::LedgerDrive> &ledgerDrive, QString *never) override
     {
         gate(QStringLiteral("recordMigration ") + record.status);
         std::optional<QString> driveProblem =
-            OffloadFileOps::recordMigration(ledger, record, targetVolumeURL, never);
+            OffloadFileOps::recordMigration(ledger, record, targetVolumeURL, ledgerDrive, never);
         std::function<void()> then;
         {
             const std::lock_guard lock(m_mutex);

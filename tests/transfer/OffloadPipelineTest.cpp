@@ -1105,7 +1105,7 @@ INSTANTIATE_TEST_SUITE_P(
                          EIO, "Injected failure: recordMigration"},
         // The drive fails to store one file of the first copy, which only its own push reports.
         MachineFaultCase{"AMacDriveCannotStoreAFile", nullptr,
-                         [](PipelineScenario &s) { onAMac(s)->failSyncNumber(2); }, 303,
+                         [](PipelineScenario &s) { onAMac(s)->failSyncNumber(6); }, 303,
                          "The drive \"Drive\" could not store what was written to it: "
                          "Input/output error. Nothing on your Mac was changed."},
         // A drive that will not empty its own cache still takes the plain flush, and the log

@@ -118,7 +118,7 @@ std::optional<QString> LinuxVolumeService::fileSystemTypeName(const QString &pat
     return mount->fileSystemType;
 }
 
-VolumeUuid LinuxVolumeService::volumeUuid(const QString &path)
+VolumeUuid LinuxVolumeService::volumeUuid(const QString &path, quint64 device)
 {
     // FS_IOC_GETFSUUID (Linux 6.5): the UUID the file system keeps in its superblock, which any
     // user may ask for. Older kernels and file systems without one (FUSE, overlay) refuse the
@@ -131,7 +131,11 @@ VolumeUuid LinuxVolumeService::volumeUuid(const QString &path)
     constexpr unsigned long getFsUuid = _IOR(0x15, 0, FsUuid);
     const UniqueFd fd(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid())
+    // The descriptor holds the file system it was opened on: asked through it, the answer is
+    // that one's, whatever is mounted at `path` meanwhile.
+    struct stat opened
+    {};
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || quint64(opened.st_dev) != device)
         return {std::nullopt, false};
     FsUuid answer{};
     if (::ioctl(fd.get(), getFsUuid, &answer) != 0) {

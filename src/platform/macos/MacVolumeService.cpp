@@ -1,5 +1,7 @@
 #include "platform/macos/MacVolumeService.h"
 
+#include "platform/FileSystemIdentity.h"
+
 #include "base/PathUtils.h"
 #include "base/PlistFile.h"
 #include "base/Subprocess.h"
@@ -111,17 +113,23 @@ std::optional<QString> MacVolumeService::fileSystemTypeName(const QString &path)
     return mount->fileSystemType;
 }
 
-VolumeUuid MacVolumeService::volumeUuid(const QString &path)
+VolumeUuid MacVolumeService::volumeUuid(const QString &path, quint64 device)
 {
     // diskutil's, read once per mount with the disk's other facts; a share has none. diskutil
     // failing or late says nothing of the disk: it is asked again next time.
     const std::optional<DarwinMount> mount = m_darwin->mountHolding(path);
     if (!mount)
         return {std::nullopt, false};
-    if (!isDisk(*mount))
-        return {};
-    const std::optional<DiskFacts> disk = diskFacts(*mount);
-    return {disk ? disk->volumeUuid : std::nullopt, disk.has_value()};
+    VolumeUuid answer;
+    if (isDisk(*mount)) {
+        const std::optional<DiskFacts> disk = diskFacts(*mount);
+        answer = {disk ? disk->volumeUuid : std::nullopt, disk.has_value()};
+    }
+    // It answers for the mount diskutil was asked about: `path` must still lie on it, and on the
+    // file system found there, once the answer is in (a drive is pulled while diskutil runs).
+    if (FileSystemIdentity::deviceOf(path) != device || m_darwin->mountHolding(path) != mount)
+        return {std::nullopt, false};
+    return answer;
 }
 
 std::unique_ptr<MountWatcher> MacVolumeService::watchMounts()

@@ -31,7 +31,7 @@ public:
     [[nodiscard]] std::optional<VolumeResourceValues> resourceValues(const QString &path) override;
     [[nodiscard]] std::optional<FileSystemSpace> fileSystemSpace(const QString &path) override;
     [[nodiscard]] std::optional<QString> fileSystemTypeName(const QString &path) override;
-    [[nodiscard]] VolumeUuid volumeUuid(const QString &path) override;
+    [[nodiscard]] VolumeUuid volumeUuid(const QString &path, quint64 device) override;
     [[nodiscard]] std::unique_ptr<MountWatcher> watchMounts() override;
 
     // The facts in diskutil's property list; nothing when it is no dictionary.
