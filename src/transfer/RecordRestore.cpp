@@ -123,10 +123,15 @@ void RecordRestore::run()
     checkDriveCopiesOnDrive();
     checkRecord();
     precheckSupportFolders();
+    // A record that brings no bundle back leaves what stands there: before anything changes,
+    // it must already be the application.
+    if (!handlesBundle())
+        requireApplicationInPlace();
     watchMacFolders();
     if (handlesBundle())
         restoreBundle();
     restoreSupportFolders();
+    requireApplicationInPlace();
     // The record may say "restored" only once the Mac's disk holds what came back: until then
     // the drive copies are the only sure ones, and the record is what still names them.
     makeRestoredItemsDurable();
@@ -165,6 +170,25 @@ OperationError RecordRestore::differingApplicationError() const
                           QStringLiteral(". To prevent overwriting a newer or separate local "
                                          "installation, restore was cancelled. Please rename or "
                                          "remove the local app first."));
+}
+
+void RecordRestore::requireApplicationInPlace() const
+{
+    const LocalItem item = localApplication();
+    if (item == LocalItem::application)
+        return;
+    const QString &place = m_record.appOriginalPath;
+    const QString what =
+        item == LocalItem::standIn
+            ? QStringLiteral("its launcher still stands at '") + place +
+                  QStringLiteral("' in place of the application")
+            : QStringLiteral("no application stands at '") + place + QStringLiteral("'");
+    throw error(414, QStringLiteral("'") + m_record.appName +
+                         QStringLiteral("' was not restored: ") + what +
+                         (handlesBundle() ? QString()
+                                          : QStringLiteral(", and its record holds no copy of "
+                                                           "the application to bring back")) +
+                         QStringLiteral(". Its copies on the drive and its record were kept."));
 }
 
 void RecordRestore::validatePaths() const
@@ -641,9 +665,24 @@ void RecordRestore::removeDriveCopies()
                         m_driveName + QStringLiteral("\": it is no longer connected.") +
                         (m_notes.isEmpty() ? QString()
                                            : QLatin1Char(' ') + m_notes.join(QLatin1Char(' '))));
+    // A copy a backup's record in force names is that backup: an offload cut short before its
+    // record leaves the launcher opening it, and the restore reads it without taking it.
+    QStringList backups;
+    for (const MigrationRecord &record : m_context.ledger().records()) {
+        if (record.status != MigrationStatus::copied() || !RecordRule::check(record).ok)
+            continue;
+        if (record.appTargetPath)
+            backups.append(PathUtils::resolved(*record.appTargetPath));
+        for (const SupportFolderRecord &folder : record.supportFolders)
+            backups.append(PathUtils::resolved(folder.target));
+    }
     QStringList failures;
     std::vector<MarkedCopy> marked;
     for (const JudgedCopy &copy : std::as_const(m_removalList)) {
+        if (backups.contains(copy.real)) {
+            keepOnDrive(copy.path, QStringLiteral("it is the backup the ledger records"));
+            continue;
+        }
         const auto kept = std::find_if(m_keptLocalPaths.cbegin(), m_keptLocalPaths.cend(),
                                        [&](const QString &local) {
                                            return RestorePaths::overlaps(copy.path, local) ||

@@ -61,6 +61,9 @@ private:
     [[nodiscard]] bool handlesBundle() const;
     [[nodiscard]] LocalItem localApplication() const;
     [[nodiscard]] OperationError differingApplicationError() const;
+    // A restore is done only with a real application at its place: 414 otherwise, with the
+    // launcher, the drive copies and the record left as they are.
+    void requireApplicationInPlace() const;
     // A real application where the bundle goes stays, and only when it is the drive's copy;
     // the drive's copy then goes with the rest.
     void keepApplicationInPlace();

@@ -107,15 +107,21 @@ std::optional<MigrationRecord> matchingRecord(const AppItem &app,
             candidates.append(record);
     }
     // An "active" record describes the move that left the stand-in; a "copied" one of the
-    // same place is only a backup.
+    // same place is only a backup. A record that did not move the application restores no
+    // bundle, so it never serves where a stand-in holds the application's place: an offload
+    // cut short before its record leaves just that beside its backup's record.
     QList<QList<MigrationRecord>> groups{candidates};
     if (standInAtPlace(app)) {
+        const auto moved = [](QList<MigrationRecord> records) {
+            records.removeIf([](const MigrationRecord &record) { return !record.movedApp; });
+            return records;
+        };
         QList<MigrationRecord> copied;
         for (const MigrationRecord &record : std::as_const(candidates)) {
             if (record.status == MigrationStatus::copied())
                 copied.append(record);
         }
-        groups = {active, copied};
+        groups = {moved(active), moved(copied)};
     }
 
     const QString place = app.id();

@@ -13,7 +13,8 @@ namespace RestoreLookup {
 // Only "active" and "copied" records of `records` are candidates, in their order. With a
 // link target: the record of the item's path and that target, else any record of that
 // target; where a link, alias or proxy stands at the item's place, "active" records are
-// preferred over "copied" ones. Without a link target: the record of the item's path.
+// preferred over "copied" ones, and only records that moved the application count. Without a
+// link target: the record of the item's path.
 // When none matches, a real application at the item's place with only "restored" records of
 // it is already back: throws 400 saying so. Otherwise a record built from the item; throws 400
 // when there is none to build. Records

@@ -5,6 +5,7 @@
 #include "base/PathUtils.h"
 #include "base/UniqueFd.h"
 #include "base/Uuid.h"
+#include "model/BundleProbe.h"
 #include "model/MigrationRecord.h"
 #include "platform/FileSystemIdentity.h"
 #include "platform/System.h"
@@ -99,9 +100,11 @@ QString homeLocation(const QString &path)
     return path;
 }
 
-// Nothing usable stands at the home location any more. A link or alias there counts as
+// Nothing usable stands at the home location any more. A link, alias or launcher there counts as
 // missing unless a ledger record says the item was offloaded (or restored) from there; a
-// record that breaks the record rule says nothing.
+// record that breaks the record rule says nothing. An offload cut short before its record
+// leaves its launcher there with no such record: the item set aside is then the original, and
+// missing until a restore brings the application back.
 bool isOriginalMissing(const QString &home, const QList<MigrationRecord> &records)
 {
     const bool present = PathUtils::existsFollowingLinks(home);
@@ -114,7 +117,8 @@ bool isOriginalMissing(const QString &home, const QList<MigrationRecord> &record
     if (recorded)
         return !present;
     const bool linkLike = PathUtils::isSymlink(home) ||
-                          System::current().fileResources().isAliasFile(home).value_or(false);
+                          System::current().fileResources().isAliasFile(home).value_or(false) ||
+                          BundleProbe::isProxyBundle(QUrl::fromLocalFile(home));
     return !present || linkLike;
 }
 

@@ -28,6 +28,7 @@
 #include "transfer/DriveLayout.h"
 #include "transfer/OffloadEngine.h"
 #include "transfer/OffloadFileOps.h"
+#include "transfer/OffloadPipelineFixture.h"
 #include "transfer/RestoreEngine.h"
 #include "transfer/StagingCleaner.h"
 #include "transfer/TreeUsers.h"
@@ -279,7 +280,65 @@ struct ProvenCase
     // The bundle and the support folder hold links that lead nowhere: a lock link, links to a
     // removed file off the drive and on it, and one of a name the copy tool passes over.
     bool danglingLinks = false;
+    // Backed up first, then offloaded by a program that stops for good at its record write: the
+    // scan and the restore as the window runs them bring the application back from its launcher.
+    bool stoppedAtItsRecord = false;
 };
+
+// The set-aside originals of `place` the leftover scan lists, each as "R" (a recovery copy) and
+// "M" (its original missing).
+QStringList setAsideListed(const RealDrive &drive, const QString &place)
+{
+    QStringList out;
+    for (const OrphanedStagingItem &item : StagingCleaner::findOrphanedItems(
+             QUrl::fromLocalFile(drive.sandbox.drive()), drive.ledger.records())) {
+        if (item.displayName.startsWith(QLatin1Char('.') + PathUtils::lastComponent(place) +
+                                        QStringLiteral(".offload-rollback-")))
+            out.append(QLatin1String(item.isRecoveryCopy ? "R" : "-") +
+                       QLatin1String(item.hasMissingOriginal ? "M" : "-"));
+    }
+    return out;
+}
+
+// The stopped offload leaves the launcher beside the backup's record: the leftover scan lists the
+// original set aside as missing, and the window's restore of the scanned item brings the
+// application back from the copy the launcher opens, keeping that copy, the backup.
+void restoreWhatAStoppedOffloadLeft(RealDrive &drive, const TargetVolume &target,
+                                    const TreeDigest &original)
+{
+    const auto [backedUp, backupMessage] = drive.run(Step::copyOnly, target);
+    ASSERT_EQ(backedUp, 0) << backupMessage.toStdString();
+    // Every change from its record write on fails, undo steps included, as when its program
+    // dies there.
+    auto stopped = std::make_shared<FailingFileOps>();
+    stopped->failWhere([dead = false](const QString &call) mutable {
+        dead = dead || call == QStringLiteral("recordMigration active");
+        return dead;
+    });
+    drive.offloader.setFileOps(stopped);
+    const auto [code, stopMessage] = drive.run(Step::offload, target);
+    ASSERT_NE(code, 0);
+    ASSERT_TRUE(AppProxyHelper::isProxyBundle(drive.app.url) ||
+                AppProxyHelper::isAliasFile(drive.app.url))
+        << "no launcher stands: " << stopMessage.toStdString();
+    QStringList statuses;
+    for (const MigrationRecord &record : drive.ledger.records())
+        statuses.append(record.status);
+    ASSERT_EQ(statuses, QStringList{MigrationStatus::copied()});
+    EXPECT_EQ(setAsideListed(drive, drive.appPath), QStringList{QStringLiteral("RM")});
+
+    const std::optional<AppItem> scanned =
+        InventoryCollector(drive.ledger.records(), {}, drive.sandbox.paths().supportRoots())
+            .buildItem(drive.appPath);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(scanned->symlinkTarget, drive.driveCopy);
+    EXPECT_FALSE(errorOfFuture(drive.restorer.restoreBatch({*scanned}, target.url), 120000));
+    drive.ledger.loadRecords();
+    EXPECT_TRUE(drive.restorer.currentStep().startsWith(
+        QStringLiteral("Successfully restored 1 application(s)!")));
+    EXPECT_EQ(digestTree(drive.driveCopy), original);
+    EXPECT_EQ(setAsideListed(drive, drive.appPath), QStringList{QStringLiteral("R-")});
+}
 
 class ProvenDrive : public ::testing::TestWithParam<ProvenCase>
 {};
@@ -326,6 +385,12 @@ void offloadAndRestoreOnAProvenDrive(const ProvenCase &c)
     const std::optional<TargetVolume> target = drive.listedDrive();
     ASSERT_TRUE(target);
 
+    if (c.stoppedAtItsRecord) {
+        restoreWhatAStoppedOffloadLeft(drive, *target, original);
+        EXPECT_EQ(digestTree(drive.appPath), original);
+        EXPECT_EQ(digestTree(drive.supportPath), support);
+        return;
+    }
     const auto [offloaded, offloadMessage] = drive.run(Step::offload, *target);
     ASSERT_EQ(offloaded, 0) << offloadMessage.toStdString();
     EXPECT_EQ(digestTree(drive.driveCopy), original);
@@ -372,7 +437,9 @@ INSTANTIATE_TEST_SUITE_P(
     DriveProof, ProvenDrive,
     ::testing::Values(ProvenCase{"Ext4WithoutAJournal", Make::ext4WithoutJournal},
                       ProvenCase{"BtrfsSubvolumes", Make::btrfsSubvolumes},
-                      ProvenCase{"Ext4WithLinksLeadingNowhere", Make::ext4WithoutJournal, true}),
+                      ProvenCase{"Ext4WithLinksLeadingNowhere", Make::ext4WithoutJournal, true},
+                      ProvenCase{"Ext4OffloadOverABackupStoppedAtItsRecord",
+                                 Make::ext4WithoutJournal, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- A drive pulled out during a restore, after the application is back ---

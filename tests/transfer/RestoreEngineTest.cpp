@@ -139,6 +139,13 @@ struct Scene
         AppItem item{.url = QUrl::fromLocalFile(app.local), .name = app.name};
         item.isSymlink = item.isAlias = PathUtils::isSymlink(app.local);
         item.symlinkTarget = app.drive;
+        // A linked support folder, as the scan lists it.
+        if (PathUtils::isSymlink(app.supportLocal))
+            item.supportFolders.append({.url = QUrl::fromLocalFile(app.supportLocal),
+                                        .displayName = app.name,
+                                        .isSymlink = true,
+                                        .isAlias = true,
+                                        .symlinkTarget = app.supportDrive});
         return item;
     }
     [[nodiscard]] QUrl driveURL() const { return QUrl::fromLocalFile(sandbox.drive()); }
@@ -483,6 +490,45 @@ INSTANTIATE_TEST_SUITE_P(, RestoreOutcome,
                                                  },
                                                  0, nullptr, "copied", true, Local::driveCopy, 0,
                                                  "Volumes/Drive/Application Support/Editor"},
+                                             // An offload cut short before its record: its
+                                             // launcher stands beside the backup's record alone.
+                                             OutcomeCase{
+                                                 "LauncherOverABackupComesBackFromItsCopy",
+                                                 [](Scene &s) { s.offload(s.editor, false); }, 0,
+                                                 "Its copy '{drive}' was left on the drive: it is "
+                                                 "the backup the ledger records. Its copy "
+                                                 "'{volume}/Application Support/Editor' was left "
+                                                 "on the drive: it is the backup the ledger "
+                                                 "records.",
+                                                 "copied", true, Local::driveCopy, 2,
+                                                 "Volumes/Drive/Application Support/Editor"},
+                                             OutcomeCase{
+                                                 "LauncherOverABackupWhoseCopyIsMissing",
+                                                 [](Scene &s) {
+                                                     s.offload(s.editor, false);
+                                                     QDir(s.editor.drive).removeRecursively();
+                                                 },
+                                                 401,
+                                                 "External application bundle not found at "
+                                                 "'{drive}'. Is the external drive connected?",
+                                                 "copied", false, Local::unchanged, 0,
+                                                 "Volumes/Drive/Application Support/Editor",
+                                                 "copied:app:1"},
+                                             OutcomeCase{
+                                                 "LauncherLeftByABackupsRecordIsNoRestore",
+                                                 [](Scene &s) {
+                                                     s.offload(s.editor, false);
+                                                     s.byRecord = Scene::record(s.editor, false);
+                                                 },
+                                                 414,
+                                                 "'Editor' was not restored: its launcher still "
+                                                 "stands at '{local}' in place of the "
+                                                 "application, and its record holds no copy of "
+                                                 "the application to bring back. Its copies on "
+                                                 "the drive and its record were kept.",
+                                                 "copied", true, Local::unchanged, 0,
+                                                 "Volumes/Drive/Application Support/Editor",
+                                                 "copied:app:1"},
                                              OutcomeCase{"VerificationMendedAtTheRetry",
                                                          [](Scene &s) { faultyCopies(s, true); }, 0,
                                                          nullptr, "restored", false,
