@@ -50,6 +50,11 @@ public:
         QMap<qint32, int> failingDescriptors = {}; // listed, their look answering this errno
         int foldersError = 0;
         int regionsEnd = EINVAL; // what the walk answers past the regions listed
+        // Regions whose file is reclaimed (a forced unmount) as the regions of files first reach
+        // them: that answer is EINVAL, and from then on they map no file.
+        QList<quint64> reclaimed = {};
+        // Regions unmapped as soon as the regions of files list them.
+        QList<quint64> unmappedOnceListed = {};
     };
 
     std::optional<QList<DarwinMount>> table = QList<DarwinMount>();
@@ -157,11 +162,19 @@ public:
             return {{}, EINVAL};
         if (files.error)
             return {{}, files.error};
-        for (DarwinRegion region : files.regions) {
-            if (region.vnode && region.address + region.size > address) {
-                region.shareMode = region.pagesSharedNowPrivate = region.pagesSwappedOut = 0;
-                return {region, 0};
+        for (qsizetype i = 0; i < files.regions.size(); ++i) {
+            DarwinRegion region = files.regions.at(i);
+            if (!region.vnode || region.address + region.size <= address)
+                continue;
+            ProcessFiles &changing = processFiles[pid];
+            if (changing.reclaimed.removeOne(region.address)) {
+                changing.regions[i].vnode.reset();
+                return {{}, EINVAL};
             }
+            if (changing.unmappedOnceListed.removeOne(region.address))
+                changing.regions.removeAt(i);
+            region.shareMode = region.pagesSharedNowPrivate = region.pagesSwappedOut = 0;
+            return {region, 0};
         }
         return {{}, files.regionsEnd};
     }

@@ -43,6 +43,7 @@ struct LookCase
     bool runsFromTheTree = false; // its executable is the tree's syncd
     bool listed = true;
     bool fileRegionsUnknown = false; // a kernel without the flavor of the regions of files alone
+    QList<DarwinRegion> firstProcessRegions = {}; // of the process looked at first, none a file's
 };
 
 constexpr quint32 regular = S_IFREG;
@@ -118,13 +119,18 @@ TEST_P(MacProcessLook, TellsWhoMayStillChangeATree)
     darwin.processesListed = c.listed;
     darwin.fileRegionsUnknown = c.fileRegionsUnknown;
     darwin.processFiles.insert(c.pid, c.files);
+    // This program's own process maps its executable, as every one does.
+    darwin.processFiles[42].regions.prepend({0x100, 0x4000, DarwinValues::privateRegion,
+                                             DarwinVnode{1, 5, regular}, DarwinValues::mayRead,
+                                             DarwinValues::inheritCopy});
     darwin.processes.insert(c.pid, c.runsFromTheTree
                                        ? syncd
                                        : QStringLiteral("/Applications/Sync.app/Contents/MacOS/"
                                                         "Sync Agent"));
     // A process of no interest beside it.
     darwin.processFiles.insert(77, {.name = QStringLiteral("mdworker_shared"),
-                                    .descriptors = {{3, {readOnly, {7, 100, regular}}}}});
+                                    .descriptors = {{3, {readOnly, {7, 100, regular}}}},
+                                    .regions = c.firstProcessRegions});
 
     std::optional<FileUsers> expected;
     if (c.uses) {
@@ -142,22 +148,20 @@ TEST_P(MacProcessLook, TellsWhoMayStillChangeATree)
             expected->partlyInspected.append({c.pid, process, std::nullopt, c.unreadParts});
     }
     EXPECT_EQ(MacProcessFiles::usersOf(darwin, items, 42), expected);
-    // The kernel walks the pages of a region it is asked about whole: only one that maps an item
-    // is, where the regions of files can be listed alone (a process that maps none, as no real
-    // one does, cannot tell that they can).
-    const bool mapsAFile = std::any_of(c.files.regions.cbegin(), c.files.regions.cend(),
-                                       [](const DarwinRegion &region) { return region.vnode; });
-    for (const auto &ask : std::as_const(darwin.regionsAsked)) {
-        const quint64 address = ask.second;
-        if (c.fileRegionsUnknown || !mapsAFile || ask.first != c.pid)
-            continue;
-        const auto asked = std::find_if(
-            c.files.regions.cbegin(), c.files.regions.cend(), [&](const DarwinRegion &region) {
+    // The kernel walks the pages of a region it is asked about whole: where the regions of files
+    // can be listed alone, only one that maps an item is, in any process.
+    for (const auto &[pid, at] : std::as_const(darwin.regionsAsked)) {
+        if (c.fileRegionsUnknown)
+            break;
+        const quint64 address = at; // clang 14 captures no structured binding
+        const QList<DarwinRegion> &regions = pid == c.pid ? c.files.regions : c.firstProcessRegions;
+        const auto asked =
+            std::find_if(regions.cbegin(), regions.cend(), [&](const DarwinRegion &region) {
                 return region.address <= address && address < region.address + region.size;
             });
-        EXPECT_TRUE(asked != c.files.regions.cend() && asked->vnode &&
+        EXPECT_TRUE(asked != regions.cend() && asked->vnode &&
                     items.paths.contains({asked->vnode->device, asked->vnode->inode}))
-            << "asked about the region at " << address;
+            << "asked " << pid << " about the region at " << address;
     }
 }
 
@@ -232,7 +236,37 @@ INSTANTIATE_TEST_SUITE_P(
                  {.regions = {privateMap(0x1000, 100, DarwinValues::privateRegion, 4),
                               privateMap(0x8000, 102, DarwinValues::privateRegion, 1, 3)}},
                  {{}}},
+        // An idle process's copy: the compressor holds every page written.
+        LookCase{"PrivateCopyWhollyWrittenAndCompressed",
+                 {.regions = {privateMap(0x1000, 100, DarwinValues::privateRegion, 0, 4)}},
+                 {{}}},
+        // Made writable with VM_PROT_COPY, or private and shared by minherit: libproc cannot tell
+        // it from a shared map.
+        LookCase{"CopiedOnWriteRegionInheritedShared",
+                 {.regions = {sharedMap(0x1000, 100, DarwinValues::copiedOnWrite)}},
+                 {{{FileUse::Kind::maps, "index.db"}}}},
+        LookCase{
+            "WriterPastARegionReclaimedMeanwhile",
+            {.regions = {sharedMap(0x1000, 102, DarwinValues::privateRegion, DarwinValues::mayRead),
+                         privateMap(0x8000, 101), sharedMap(0x10000, 100)},
+             .reclaimed = {0x8000}},
+            {{{FileUse::Kind::maps, "index.db"}}}},
+        LookCase{
+            "RegionUnmappedBetweenTheTwoQuestions",
+            {.regions = {anonymous(0x1000), privateMap(0x8000, 100, DarwinValues::privateRegion)},
+             .unmappedOnceListed = {0x8000}},
+            {{}}},
         LookCase{"AThousandAnonymousRegionsAndAFile", {.regions = manyRegionsAndAFile()}, {{}}},
+        LookCase{"FirstProcessLookedAtMapsNoFile",
+                 {.regions = {anonymous(0x1000), sharedMap(0x8000, 100)}},
+                 {{{FileUse::Kind::maps, "index.db"}}},
+                 false,
+                 0,
+                 812,
+                 false,
+                 true,
+                 false,
+                 {anonymous(0x1000), anonymous(0x8000)}},
         // Every region is walked where the kernel cannot list those of files alone.
         LookCase{
             "KernelWithoutTheRegionsOfFiles",

@@ -43,7 +43,9 @@ static_assert(DarwinValues::inheritShare == VM_INHERIT_SHARE &&
 // regions that map files alone, found by their objects with no walk of their pages (bsd/kern/
 // proc_info.c proc_pidregionpathinfo2, osfmk/vm/bsd_vm.c fill_procregioninfo_onlymappedvnodes).
 // It fills PROC_PIDREGIONPATHINFO's structure, of that size. The system's own lsof walks regions
-// with it.
+// with it. The SDK declares neither it nor its size, so the headers check cannot hold them: 22
+// and that size were checked by hand against xnu-11417.101.15's proc_info_private.h; the assert
+// below holds the number where an SDK declares it.
 constexpr int regionPathInfoOfFiles = 22;
 #ifdef PROC_PIDREGIONPATHINFO2
 static_assert(PROC_PIDREGIONPATHINFO2 == regionPathInfoOfFiles);

@@ -29,7 +29,18 @@ namespace {
 //   at the bottom of the shadow chain (fill_vnodeinfoforaddr).
 // - Pages of a top object that shadows another and is held once count as shared now private;
 //   pages the compressor holds, as swapped out (vm_map_region_look_for_page). A file's own object
-//   has neither: it shadows nothing and is no anonymous memory to compress.
+//   has neither: it shadows nothing and is no anonymous memory to compress. A wholly written copy
+//   of an idle process may have every page compressed: it reads "private" with swapped-out pages
+//   alone.
+// So a region counts where it may write and is VM_INHERIT_SHARE, or else reads neither
+// copy-on-write nor with a page shared now private or swapped out. That counts, besides every
+// map that writes to its file, a few private copies libproc cannot tell from one (a refusal too
+// many, never a loss):
+// - a private mapping minherit gave VM_INHERIT_SHARE, and a shared one made writable with
+//   VM_PROT_COPY: a copy that keeps VM_INHERIT_SHARE (vm_map.c, the remap of vm_map_protect);
+// - a private copy whose top object another entry also holds (an entry split after its first
+//   write, a remap, a memory entry, a child it was shared with): its pages are counted shared now
+//   private only while the object is held once (vm_map_region_look_for_page).
 
 // What a region's inheritance and maximum protection tell alone: it cannot write to its file, it
 // shares the file's pages, or its pages must tell.
@@ -39,8 +50,7 @@ Sharing sharingOf(const DarwinRegion &region)
 {
     if ((region.maxProtection & DarwinValues::mayWrite) == 0)
         return Sharing::cannotWrite;
-    // A private mapping minherit gave VM_INHERIT_SHARE is taken for a shared one: a use too many
-    // is a refusal, one too few a loss.
+    // Shared, or taken for shared (see above): a use too many is a refusal, one too few a loss.
     if (region.inheritance == DarwinValues::inheritShare)
         return Sharing::shared;
     return Sharing::byItsPages;
@@ -62,12 +72,17 @@ bool writesThrough(const DarwinRegion &region)
            (sharing == Sharing::byItsPages && holdsTheFilesPages(region));
 }
 
-// What one look learns of the kernel from every process it looks into.
-struct KernelAnswers
+// The region of files alone (PROC_PIDREGIONPATHINFO2) at or after `address`. The kernel answers
+// EINVAL where none lies there or after it, where it does not know the flavor, and where the
+// next one's vnode cannot be taken because a forced unmount or a revoke reclaims it (bsd/kern/
+// proc_info.c, proc_pidregionpathinfo2, vnode_getwithvid). A reclaimed vnode has no pager left,
+// and the flavor passes over its regions (bsd_vm.c, fill_vnodeinfoforaddr): an EINVAL is the end
+// only where the same question, asked again, answers it again.
+DarwinAnswer<DarwinRegion> fileRegionFrom(DarwinCalls &darwin, qint32 pid, quint64 address)
 {
-    // The regions of files alone were listed for some process: where one lists none, it has none.
-    bool listFileRegions = false;
-};
+    const DarwinAnswer<DarwinRegion> answer = darwin.fileRegionFrom(pid, address);
+    return answer.error == EINVAL ? darwin.fileRegionFrom(pid, address) : answer;
+}
 
 // One process's look. Each part of it (descriptors, folders, regions) is asked for whatever the
 // others answered: one that cannot be read is passed over and counted, never a reason to drop
@@ -75,11 +90,12 @@ struct KernelAnswers
 class Process
 {
 public:
-    Process(DarwinCalls &darwin, qint32 pid, const TreeItems &items, KernelAnswers &kernel)
+    // `listsFileRegions`: the kernel knows the flavor of the regions of files alone.
+    Process(DarwinCalls &darwin, qint32 pid, const TreeItems &items, bool listsFileRegions)
         : m_darwin(darwin)
         , m_pid(pid)
         , m_items(items)
-        , m_kernel(kernel)
+        , m_listsFileRegions(listsFileRegions)
     {}
 
     ProcessLook look()
@@ -172,40 +188,31 @@ private:
     // it holds the file's pages. A kernel that does not know the flavor has every region walked.
     void lookAtRegions()
     {
-        const bool listed =
-            walkRegions([this](quint64 address) { return m_darwin.fileRegionFrom(m_pid, address); },
-                        [this](const DarwinRegion &found) {
-                            m_kernel.listFileRegions = true;
-                            if (const QString *file = found.vnode ? fileOf(*found.vnode) : nullptr;
-                                file && mapsWritably(found))
-                                note(FileUse::Kind::maps, *file);
-                        });
-        if (listed || m_kernel.listFileRegions)
-            return;
-        (void)walkRegions([this](quint64 address) { return m_darwin.regionFrom(m_pid, address); },
-                          [this](const DarwinRegion &found) {
-                              if (const QString *file =
-                                      found.vnode ? fileOf(*found.vnode) : nullptr;
-                                  file && writesThrough(found))
-                                  note(FileUse::Kind::maps, *file);
-                          });
+        if (m_listsFileRegions)
+            walkRegions(
+                [this](quint64 address) { return fileRegionFrom(m_darwin, m_pid, address); },
+                [this](const DarwinRegion &found) { return mapsWritably(found); });
+        else
+            walkRegions([this](quint64 address) { return m_darwin.regionFrom(m_pid, address); },
+                        writesThrough);
     }
 
-    // Gives `judge` each region `ask` (one flavor) tells, from the first on; whether it told any,
-    // or failed to.
-    template<typename Ask, typename Judge>
-    bool walkRegions(Ask ask, Judge judge)
+    // Notes each region `ask` (one flavor) tells, from the first on, that maps an item and that
+    // `writes` says may write to it. EINVAL: none is left.
+    template<typename Ask, typename Writes>
+    void walkRegions(Ask ask, Writes writes)
     {
         for (quint64 address = 0;;) {
             const DarwinAnswer<DarwinRegion> region = ask(address);
-            if (region.error == EINVAL)
-                return address != 0; // past the last one
-            if (!answered(region.error))
-                return true;
-            judge(region.value);
-            const quint64 next = region.value.address + region.value.size;
+            if (region.error == EINVAL || !answered(region.error))
+                return;
+            const DarwinRegion &found = region.value;
+            if (const QString *file = found.vnode ? fileOf(*found.vnode) : nullptr;
+                file && writes(found))
+                note(FileUse::Kind::maps, *file);
+            const quint64 next = found.address + found.size;
             if (next <= address)
-                return true;
+                return;
             address = next;
         }
     }
@@ -216,6 +223,9 @@ private:
         if (const Sharing sharing = sharingOf(listed); sharing != Sharing::byItsPages)
             return sharing == Sharing::shared;
         const DarwinAnswer<DarwinRegion> full = m_darwin.regionFrom(m_pid, listed.address);
+        // No region left there or after it: unmapped meanwhile.
+        if (full.error == EINVAL)
+            return false;
         // What cannot be told counts (it ended: it is passed over whole).
         if (!answered(full.error))
             return true;
@@ -241,7 +251,7 @@ private:
     DarwinCalls &m_darwin;
     qint32 m_pid;
     const TreeItems &m_items;
-    KernelAnswers &m_kernel;
+    bool m_listsFileRegions;
     QList<FileUse> m_uses;
     int m_answered = 0; // parts that could be looked at (each region counts)
     int m_unread = 0;   // parts that could not
@@ -256,12 +266,14 @@ std::optional<FileUsers> usersOf(DarwinCalls &darwin, const TreeItems &items, qi
     if (!pids)
         return std::nullopt;
     FileUsers users = fileUsersOfThisProgram();
-    KernelAnswers kernel;
+    // Whether the kernel knows the flavor of the regions of files alone, asked once, of this
+    // program's own process: it maps its executable, so only such a kernel answers EINVAL there.
+    const bool listsFileRegions = fileRegionFrom(darwin, ownPid, 0).error == 0;
     for (const qint32 pid : *pids) {
         // 0 is the kernel, whose files are no process's.
         if (pid <= 0 || pid == ownPid)
             continue;
-        Process process(darwin, pid, items, kernel);
+        Process process(darwin, pid, items, listsFileRegions);
         const ProcessLook outcome = process.look();
         addProcessLook(
             users, pid, outcome, process.uses(), process.unreadParts(),

@@ -14,10 +14,11 @@ namespace MacProcessFiles {
 //   it can make and write files;
 // - writes: it holds a descriptor of a file opened for writing (FWRITE);
 // - maps: a region of its memory maps one where it may write to the file: the file's own pages
-//   are in it (a shared mapping; never a private copy, however many of its pages were written)
-//   and it is writable now or later (its maximum protection). Only the regions that map files
-//   are listed, and only one that maps an item and may be a private copy has its pages asked
-//   about.
+//   are in it (a shared mapping) and it is writable now or later (its maximum protection). A
+//   private copy does not count, however many of its pages were written, but for the few that
+//   libproc tells as shared (see the .cpp): refusals too many, never a loss. Only the regions
+//   that map files are listed, where the kernel can (as this program's own process tells), and
+//   only one that maps an item and may be a private copy has its pages asked about.
 // A part that cannot be read (a descriptor, its folders, its regions; EPERM for another user's,
 // ENOENT for a revoked descriptor) is passed over and counted; a process nothing of which can be
 // read is uninspected; one that ended meanwhile (ESRCH) is passed over. Nothing when the
