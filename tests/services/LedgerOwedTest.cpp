@@ -210,11 +210,12 @@ TEST_F(LedgerOwedTest, AChangeOwedToADriveReachesThatDriveAlone)
     const QString place = sandbox.drive();
     const QUrl placeUrl = QUrl::fromLocalFile(place);
     enum class Owe {
-        record,       // its drive's ledger busy as the record is written
-        statusGone,   // its drive gone as a restore records the status
-        legacyRecord, // an owed record of an earlier version, restored since on the Mac
-        legacyStatus, // an owed status of an earlier version
-        withdrawal,   // its drive's ledger busy as the record is withdrawn
+        record,         // its drive's ledger busy as the record is written
+        statusGone,     // its drive gone as a restore records the status
+        legacyRecord,   // an owed record of an earlier version, restored since on the Mac
+        legacyStatus,   // an owed status of an earlier version
+        withdrawal,     // its drive's ledger busy as the record is withdrawn
+        withdrawalGone, // its drive gone as the record is withdrawn
     };
     struct Case
     {
@@ -237,6 +238,7 @@ TEST_F(LedgerOwedTest, AChangeOwedToADriveReachesThatDriveAlone)
         {"AStatusOwedToTheIdKeptBeforeItsUuid", false, Owe::statusGone, "Kept:restored", true},
         {"AWithdrawalOnDrivesWithoutUuids", true, Owe::withdrawal, ""},
         {"AWithdrawalOnDrivesWithUuids", false, Owe::withdrawal, ""},
+        {"AWithdrawalWithItsDriveGone", false, Owe::withdrawalGone, ""},
     };
     const QString first = sandbox.path(QStringLiteral("first")),
                   second = sandbox.path(QStringLiteral("second"));
@@ -246,7 +248,8 @@ TEST_F(LedgerOwedTest, AChangeOwedToADriveReachesThatDriveAlone)
         for (const QString &folder : {first, second})
             QDir(folder).removeRecursively();
         const QByteArray secondLedger =
-            encode({c.owe == Owe::withdrawal ? kept : othersKept, othersNext});
+            encode({c.owe == Owe::withdrawal || c.owe == Owe::withdrawalGone ? kept : othersKept,
+                    othersNext});
         Sandbox::writeFile(second + QStringLiteral("/.korvanthelix_ledger.json"), secondLedger);
         Sandbox::makeFolder(first);
         // Mounts `source` at the place: a stand-in drive, or the folder itself moved there.
@@ -326,6 +329,17 @@ TEST_F(LedgerOwedTest, AChangeOwedToADriveReachesThatDriveAlone)
             Sandbox::writeFile(local(), encode({restored}));
             owedBefore("status", restored);
             break;
+        case Owe::withdrawalGone: {
+            // Addressed to the drive identified before it went, not to what stands there now.
+            const std::optional<LedgerFiles::LedgerDrive> drive =
+                LedgerService::identifyDrive(place);
+            const std::optional<FileSystemIdentity> fileSystem = FileSystemIdentity::of(place);
+            ASSERT_TRUE(drive);
+            unmount(first);
+            EXPECT_FALSE(ledger.withdrawMigration(kept, placeUrl, fileSystem, drive));
+            ASSERT_TRUE(mount(first));
+            break;
+        }
         case Owe::withdrawal: {
             StoppedHolder holder(place + QStringLiteral("/.korvanthelix_ledger.lock"));
             ASSERT_TRUE(holder.holding());
@@ -360,6 +374,47 @@ TEST_F(LedgerOwedTest, AChangeOwedToADriveReachesThatDriveAlone)
         EXPECT_EQ(owedNames(withdrawals()), QStringList());
         unmount(first);
     }
+}
+
+// What a change owed to a drive waits for, where another drive, or maybe its own, stands at its
+// place: one whose answers cannot be matched with the place's id is not called another.
+TEST_F(LedgerOwedTest, ThePlaceOfADriveGoneSaysWhatStandsThere)
+{
+    const QString ownUuid = QStringLiteral("uuid:") + newUuidText();
+    const QString keptElsewhere = QStringLiteral("kept:") + newUuidText();
+    struct Case
+    {
+        const char *name;
+        const QString &addressedTo;
+        std::optional<QString> uuid; // of the drive at the place
+        bool uuidAnswered;
+        bool keepsAnId; // the drive at the place keeps an id of its own
+        const char *why;
+    };
+    const Case cases[] = {
+        {"ItsUuidCannotBeReadNow", ownUuid, std::nullopt, false, true,
+         "the drive in its place cannot be told apart now"},
+        {"ItsDriverGivesNoUuid", ownUuid, std::nullopt, true, false,
+         "the drive in its place cannot be told apart now"},
+        {"AnotherUuid", ownUuid, newUuidText(), true, false,
+         "another drive is connected in its place"},
+        {"AnotherKeptId", keptElsewhere, std::nullopt, true, true,
+         "another drive is connected in its place"},
+    };
+    const QString idFile = sandbox.drive() + QStringLiteral("/.korvanthelix_drive_id");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        QFile::remove(idFile);
+        if (c.keepsAnId)
+            Sandbox::writeFile(idFile, newUuidText().toUtf8());
+        sandbox.mountDrive(sandbox.drive(), c.uuid, c.uuidAnswered);
+        const LedgerFiles::PlaceNow now =
+            LedgerFiles::locate({sandbox.drive(), c.addressedTo, QString()});
+        EXPECT_EQ(now.folder, std::nullopt);
+        EXPECT_EQ(now.why, QString::fromUtf8(c.why));
+    }
+    QFile::remove(idFile);
 }
 
 // A drive that cannot be told from another of its name is given no record later, as nothing
