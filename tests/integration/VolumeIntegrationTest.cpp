@@ -37,8 +37,8 @@ qint64 statvfsTotal(const QString &path)
 // The body, run only inside the private mount namespace.
 void exerciseRealDrives()
 {
-    if (!PrivateMounts::prepareVolumesRoot(
-            {QStringLiteral("Scratch"), QStringLiteral("Disk"), QStringLiteral("Late")}))
+    if (!PrivateMounts::prepareVolumesRoot({QStringLiteral("Scratch"), QStringLiteral("Disk"),
+                                            QStringLiteral("Late"), QStringLiteral("Gone")}))
         GTEST_SKIP() << "mounting is not permitted here";
     ASSERT_TRUE(
         PrivateMounts::mountTmpfs(QStringLiteral("/Volumes/Scratch"), QStringLiteral("size=64m")));
@@ -63,6 +63,15 @@ void exerciseRealDrives()
     } else {
         std::cout << "this kernel tells no file system's UUID\n";
     }
+    // A drive pulled between being found and being asked: the folder it leaves answers for
+    // another file system, which is no answer for it.
+    ASSERT_TRUE(
+        PrivateMounts::mountTmpfs(QStringLiteral("/Volumes/Gone"), QStringLiteral("size=1m")));
+    const std::optional<quint64> found =
+        FileSystemIdentity::deviceOf(QStringLiteral("/Volumes/Gone"));
+    ASSERT_TRUE(found && PrivateMounts::unmount(QStringLiteral("/Volumes/Gone")));
+    EXPECT_EQ(volumes.volumeUuid(QStringLiteral("/Volumes/Gone"), *found),
+              (VolumeUuid{std::nullopt, false}));
 
     LedgerService ledger;
     VolumeManager manager(&ledger);
