@@ -76,8 +76,8 @@ struct MigrationRecord
                     std::optional<QString> appTargetPath, bool movedApp, QString status,
                     std::optional<QString> restoredAt, QList<SupportFolderRecord> supportFolders);
 
-    // Identity for lists and for deleting one entry: timestamp + "_" + appName. Two records of
-    // one application made within the same second share it.
+    // Identity for lists and for deleting one entry: timestamp + "_" + appName. Records of two
+    // applications of one name made within the same second share it.
     [[nodiscard]] QString id() const;
 
     // Absent optionals are omitted, never written as null.

@@ -307,7 +307,7 @@ std::optional<QString> LedgerService::recordMigration(const MigrationRecord &rec
     std::optional<QString> driveProblem;
     try {
         const HomeWriter writer(m_fileMutex, writerLockPath(), waitLimit());
-        // A record made again within the same second as one withdrawn is in force.
+        // A record written again after its withdrawal is in force again.
         withdrawals().dropEntry(mergeKey(record));
         store.drop({OwedKind::withdrawal, record, {}, {}});
         (void)rewriteLedger(localLedgerPath(), append, std::nullopt, writer.deadline());

@@ -1,6 +1,5 @@
 #include "transfer/SupportRecovery.h"
 
-#include "base/Iso8601.h"
 #include "base/OperationError.h"
 #include "base/PathUtils.h"
 #include "base/Uuid.h"
@@ -15,7 +14,6 @@
 #include "transfer/RecordRestore.h"
 #include "transfer/RestorePaths.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QMap>
 #include <QSet>
