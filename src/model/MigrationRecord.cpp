@@ -1,5 +1,7 @@
 #include "model/MigrationRecord.h"
 
+#include "base/Iso8601.h"
+
 #include <QJsonValue>
 
 namespace {
@@ -57,6 +59,19 @@ void writeOptionalText(QJsonObject &object, QLatin1String key, const std::option
 {
     if (text)
         object.insert(key, *text);
+}
+
+// Why one record of a list does not decode.
+QString problemOf(const QJsonObject &object, qsizetype index, qsizetype count)
+{
+    const QJsonValue stamp = object.value(kTimestamp);
+    if (stamp.isString() && !parseIso8601Seconds(stamp.toString()))
+        return QStringLiteral("the record of '%1' has the time \"%2\", which is not a UTC time "
+                              "in whole seconds")
+            .arg(object.value(kAppName).toString(), stamp.toString());
+    return QStringLiteral("record %1 of %2 lacks a value it needs or has one of the wrong kind")
+        .arg(index + 1)
+        .arg(count);
 }
 
 size_t hashOptional(const std::optional<QString> &text, size_t seed)
@@ -169,7 +184,7 @@ std::optional<MigrationRecord> MigrationRecord::fromJson(const QJsonValue &value
                           readBool(object, kMovedApp, record.movedApp) &&
                           readText(object, kStatus, record.status) &&
                           readOptionalText(object, kRestoredAt, record.restoredAt);
-    if (!fieldsOk)
+    if (!fieldsOk || !parseIso8601Seconds(record.timestamp))
         return std::nullopt;
     const QJsonValue folders = object.value(kSupportFolders);
     if (!folders.isArray())
@@ -193,7 +208,8 @@ QJsonArray MigrationRecord::listToJson(const QList<MigrationRecord> &records)
     return array;
 }
 
-std::optional<QList<MigrationRecord>> MigrationRecord::listFromJson(const QJsonValue &value)
+std::optional<QList<MigrationRecord>> MigrationRecord::listFromJson(const QJsonValue &value,
+                                                                    QString *why)
 {
     if (!value.isArray())
         return std::nullopt;
@@ -202,8 +218,11 @@ std::optional<QList<MigrationRecord>> MigrationRecord::listFromJson(const QJsonV
     records.reserve(elements.size());
     for (const QJsonValue &element : elements) {
         std::optional<MigrationRecord> record = fromJson(element);
-        if (!record)
+        if (!record) {
+            if (why)
+                *why = problemOf(element.toObject(), records.size(), elements.size());
             return std::nullopt;
+        }
         records.append(std::move(*record));
     }
     return records;

@@ -82,14 +82,16 @@ struct MigrationRecord
 
     // Absent optionals are omitted, never written as null.
     [[nodiscard]] QJsonObject toJson() const;
-    // Strict: a required key missing or null, or any known key of the wrong JSON type, or one
-    // bad support folder, gives nothing. Unknown keys are ignored.
+    // Strict: a required key missing or null, any known key of the wrong JSON type, a timestamp
+    // that is not a moment in its form (iso8601Seconds), or one bad support folder, gives
+    // nothing. Unknown keys are ignored.
     [[nodiscard]] static std::optional<MigrationRecord> fromJson(const QJsonValue &value);
 
-    // A ledger file's content: an array of records. One bad element spoils the whole array.
+    // A ledger file's content: an array of records. One bad element spoils the whole array;
+    // `why` then says which, and why, in words that go inside a sentence.
     [[nodiscard]] static QJsonArray listToJson(const QList<MigrationRecord> &records);
-    [[nodiscard]] static std::optional<QList<MigrationRecord>>
-    listFromJson(const QJsonValue &value);
+    [[nodiscard]] static std::optional<QList<MigrationRecord>> listFromJson(const QJsonValue &value,
+                                                                            QString *why = nullptr);
 
     friend bool operator==(const MigrationRecord &, const MigrationRecord &) = default;
 };

@@ -194,6 +194,14 @@ void DurableFile::replace(const QString &path, const QByteArray &content,
     if (file.get() < 0)
         fail(errno, QStringLiteral("its new copy could not be created: "));
     Leftover leftover(freshName);
+    if (original && original->onDevice) {
+        // Another file system mounted at the folder since it was judged gets nothing.
+        struct stat made
+        {};
+        if (::fstat(file.get(), &made) != 0 || quint64(made.st_dev) != *original->onDevice)
+            fail(ENODEV, QStringLiteral("its folder is no longer on the file system it was "
+                                        "judged on: "));
+    }
     // Marks the copy as this replacement's own while it lasts (see isLeftOver).
     (void)::flock(file.get(), LOCK_EX | LOCK_NB);
     if (everyUserReads)

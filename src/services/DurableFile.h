@@ -14,12 +14,14 @@
 // where the file system has none, only copies older than an hour go).
 namespace DurableFile {
 
-// The file a replacement was meant to replace, as it was read: none, or its device and inode.
+// The file a replacement was meant to replace, as it was read: none, or its device and inode;
+// and, where set, the file system the new file must be made on.
 struct Original
 {
     bool exists = false;
     quint64 device = 0;
     quint64 inode = 0;
+    std::optional<quint64> onDevice = std::nullopt;
 };
 
 // Throws a "FileSystem" error with the errno and a text saying which step failed (the caller
@@ -28,9 +30,10 @@ struct Original
 // link where the file system makes one and a copy, pushed with the new content, where it makes
 // none (FAT, exFAT); a previous file that can be kept neither way is not replaced. With
 // `original`, the file is replaced only while it is still that one: otherwise the error is
-// ESTALE, and the caller may read it again and retry. With `everyUserReads`, the new file is
-// readable by every user (a drive shared by the users of a Mac), whatever the umask and the
-// previous file's mode; otherwise it keeps the previous file's mode.
+// ESTALE, and the caller may read it again and retry; and with its `onDevice`, only where the new
+// file lands on that file system (ENODEV otherwise, with nothing left there). With
+// `everyUserReads`, the new file is readable by every user (a drive shared by the users of a Mac),
+// whatever the umask and the previous file's mode; otherwise it keeps the previous file's mode.
 void replace(const QString &path, const QByteArray &content,
              const std::optional<Original> &original = std::nullopt, bool everyUserReads = false);
 

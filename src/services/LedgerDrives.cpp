@@ -6,7 +6,7 @@
 #include "platform/System.h"
 #include "services/AppLogger.h"
 #include "services/DurableFile.h"
-#include "services/LedgerFiles.h"
+#include "services/LedgerService.h"
 
 #include <QFile>
 #include <cerrno>
@@ -188,6 +188,20 @@ PlaceNow locate(const LedgerPlace &place)
         (place.drive.startsWith(QLatin1String("uuid:")) || (!uuid.answered && !atPlace)))
         return {std::nullopt, QStringLiteral("the drive in its place cannot be told apart now")};
     return {std::nullopt, QStringLiteral("another drive is connected in its place")};
+}
+
+LedgerFile rewriteDriveLedger(const LedgerPlace &place, const Change &change,
+                              FileLock::Clock::time_point deadline)
+{
+    const PlaceNow now = locate(place);
+    const std::optional<FileSystemIdentity> drive =
+        now.folder ? driveHolding(*now.folder) : std::nullopt;
+    const QString path =
+        joinName(now.folder.value_or(place.folder), LedgerService::driveLedgerFileName());
+    if (!drive)
+        throwFileError(ENODEV, QStringLiteral("Cannot write the ledger %1: %2"), path,
+                       now.folder ? QStringLiteral("the drive is not connected") : now.why);
+    return rewriteLedger(path, change, drive, deadline);
 }
 
 QJsonObject placeToJson(const LedgerPlace &place)

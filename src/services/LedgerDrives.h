@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/LedgerFiles.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <optional>
@@ -74,6 +76,13 @@ struct PlaceNow
     QString why;
 };
 [[nodiscard]] PlaceNow locate(const LedgerPlace &place);
+
+// Applies `change` to the drive ledger of `place` as rewriteLedger() does, only where its folder
+// lies on its own drive now (at its place, or on its drive mounted elsewhere); where it does not
+// (its drive gone, its empty mount-point folder left, another drive there), nothing is written
+// and why is thrown.
+LedgerFile rewriteDriveLedger(const LedgerPlace &place, const Change &change,
+                              FileLock::Clock::time_point deadline);
 
 [[nodiscard]] QJsonObject placeToJson(const LedgerPlace &place);
 // Nothing where `object` names no folder.

@@ -28,6 +28,13 @@ namespace {
 
 const QLatin1String kDriveLockName(".korvanthelix_ledger.lock");
 
+// The lock of a drive ledger: a file beside it, on the drive's own file system, which every
+// program of every user of the drive takes.
+QString driveLockPath(const QString &ledgerPath)
+{
+    return joinName(PathUtils::parentPath(ledgerPath), kDriveLockName);
+}
+
 // Copies set aside of one ledger damaged again and again; past them it is left as it is.
 constexpr int kMaxAsideCopies = 3;
 // Attempts at a ledger that another writer keeps replacing under this one's hands.
@@ -145,16 +152,18 @@ LedgerFile readLedger(const QString &path, bool pastCache)
         return ledger;
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(ledger.file.bytes, &parseError);
+    QString badRecord;
     std::optional<QList<MigrationRecord>> records =
         parseError.error == QJsonParseError::NoError && document.isArray()
-            ? MigrationRecord::listFromJson(document.array())
+            ? MigrationRecord::listFromJson(document.array(), &badRecord)
             : std::nullopt;
     if (!records) {
         ledger.file.state = FileState::damaged;
         ledger.file.problem = parseError.error != QJsonParseError::NoError
                                   ? QStringLiteral("it is not JSON: ") + parseError.errorString()
-                              : document.isArray() ? QStringLiteral("a record in it cannot be read")
-                                                   : QStringLiteral("it is not a JSON array");
+                              : document.isArray()
+                                  ? QStringLiteral("a record in it cannot be read: ") + badRecord
+                                  : QStringLiteral("it is not a JSON array");
         return ledger;
     }
     ledger.file.bytes.clear();
@@ -174,21 +183,32 @@ QString mergeKey(const MigrationRecord &record)
     return record.appOriginalPath + QLatin1Char('_') + record.timestamp;
 }
 
+std::optional<QDateTime> recordMoment(const QString &timestamp, const QDateTime &clock)
+{
+    std::optional<QDateTime> moment = parseIso8601Seconds(timestamp);
+    if (moment && *moment > clock.addYears(1))
+        return std::nullopt;
+    return moment;
+}
+
 QString timestampAfter(const QString &appOriginalPath, const QList<MigrationRecord> &records,
                        const QString &now)
 {
-    const QDateTime moment = QDateTime::fromString(now, Qt::ISODate);
-    QDateTime latest = moment;
-    bool taken = false;
+    const QDateTime clock = QDateTime::currentDateTimeUtc();
+    QDateTime next = parseIso8601Seconds(now).value_or(clock);
+    QSet<QString> held;
     for (const MigrationRecord &record : records) {
         if (record.appOriginalPath != appOriginalPath)
             continue;
-        const QDateTime then = QDateTime::fromString(record.timestamp, Qt::ISODate);
-        taken = taken || record.timestamp == now || (then.isValid() && then >= moment);
-        if (then.isValid() && then > latest)
-            latest = then;
+        held.insert(record.timestamp);
+        if (const std::optional<QDateTime> then = recordMoment(record.timestamp, clock);
+            then && *then >= next)
+            next = then->addSecs(1);
     }
-    return taken ? iso8601Seconds(latest.addSecs(1)) : now;
+    // Only a record that orders nothing can still hold a second from here on.
+    while (held.contains(iso8601Seconds(next)))
+        next = next.addSecs(1);
+    return iso8601Seconds(next);
 }
 
 QSet<QString> listedIn(const QList<MigrationRecord> &records, const QSet<QString> &keys)
@@ -242,11 +262,6 @@ QString joinName(const QString &folder, const QString &name)
     if (folder.endsWith(QLatin1Char('/')))
         return folder + name;
     return folder + QLatin1Char('/') + name;
-}
-
-QString driveLockPath(const QString &ledgerPath)
-{
-    return joinName(PathUtils::parentPath(ledgerPath), kDriveLockName);
 }
 
 std::optional<FileSystemIdentity> driveHolding(const QString &folder)
@@ -344,18 +359,31 @@ LedgerFile readForRewrite(const QString &path)
 }
 
 LedgerFile rewriteLedger(const QString &path, const Change &change,
-                         const std::optional<QString> &lockPath,
+                         const std::optional<FileSystemIdentity> &drive,
                          FileLock::Clock::time_point deadline)
 {
+    const QString folder = PathUtils::parentPath(path);
+    const auto proveDrive = [&] {
+        if (drive && !drive->holds(folder))
+            throwFileError(ENODEV, QStringLiteral("Cannot write the ledger %1: %2"), path,
+                           QStringLiteral("its drive is no longer mounted at '") +
+                               drive->mountPoint + QLatin1Char('\''));
+    };
     std::optional<FileLock> lock;
-    if (lockPath)
-        lock.emplace(*lockPath, deadline);
+    if (drive) {
+        proveDrive();
+        lock.emplace(driveLockPath(path), deadline);
+    }
     for (int attempt = 1;; ++attempt) {
         LedgerFile file = readForRewrite(path);
         if (!change(file.records))
             return file;
+        proveDrive();
         try {
-            saveRecords(file.records, path, file.original(), lockPath.has_value());
+            DurableFile::Original original = file.original();
+            if (drive)
+                original.onDevice = drive->device;
+            saveRecords(file.records, path, original, drive.has_value());
             return file;
         } catch (const OperationError &failure) {
             if (failure.code() != ESTALE || attempt == kRewriteAttempts)

@@ -6,6 +6,7 @@
 #include "services/FileLock.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -74,9 +75,16 @@ struct LedgerFile
 
 // The key under which the merge takes copies of one record in several files as one.
 [[nodiscard]] QString mergeKey(const MigrationRecord &record);
+// Where a record's time places it among the records of its application: nothing for a time that
+// is not a moment in the ledger's form, or lies more than a year after `clock` (a clock or a hand
+// gone wrong, or a drive that means harm), which would leave no time a later record could take.
+// Such a record is never the latest of its application, and orders no new one.
+[[nodiscard]] std::optional<QDateTime>
+recordMoment(const QString &timestamp, const QDateTime &clock = QDateTime::currentDateTimeUtc());
 // When a new record of `appOriginalPath` is recorded: `now`, or the second after the latest of
-// that application's records among `records` where `now` is not later, so that it shares no
-// merge key with any of them (the stored time has whole seconds).
+// that application's records among `records` where `now` is not later, and past every second
+// any of them holds, so that it shares no merge key with any of them (the stored time has whole
+// seconds).
 [[nodiscard]] QString timestampAfter(const QString &appOriginalPath,
                                      const QList<MigrationRecord> &records, const QString &now);
 // The keys of `keys` that `records` list.
@@ -109,9 +117,6 @@ private:
                                            const QSet<QString> &withdrawn);
 
 [[nodiscard]] QString joinName(const QString &folder, const QString &name);
-// The lock of a drive ledger: a file beside it, on the drive's own file system, which every
-// program of every user of the drive takes.
-[[nodiscard]] QString driveLockPath(const QString &ledgerPath);
 // The file system holding `folder`, where it is a drive's: for a folder in the volumes folder,
 // one mounted there, never the Mac's own disk under a mount-point folder a drive left behind.
 [[nodiscard]] std::optional<FileSystemIdentity> driveHolding(const QString &folder);
@@ -144,13 +149,15 @@ QString setAside(const QString &path, const FileRead &damaged, bool byCopy, int 
 using Change = std::function<bool(QList<MigrationRecord> &)>;
 
 // Applies `change` to the records of the ledger at `path` and writes them back when it changed
-// any; returns the file as written, or as read when nothing changed. With `lockPath` (a drive's
-// ledger) one writer at a time for that ledger, whichever program or home folder writes it, and
+// any; returns the file as written, or as read when nothing changed. With `drive` (a drive's
+// ledger) only onto that very file system while it holds the ledger's folder (nothing, not even
+// the lock, goes into a mount-point folder it left, or onto a drive mounted there since: that is
+// thrown), one writer at a time for that ledger, whichever program or home folder writes it, and
 // a file every user of the drive can read. A replacement is made only over the file that was
 // read: one made meanwhile by another writer (where no lock can be taken) is read again and the
 // change applied anew.
 LedgerFile rewriteLedger(const QString &path, const Change &change,
-                         const std::optional<QString> &lockPath,
+                         const std::optional<FileSystemIdentity> &drive,
                          FileLock::Clock::time_point deadline);
 
 // The change that takes the records of `keys` out of a ledger.

@@ -340,7 +340,7 @@ void pushToDrive(QList<Doing> &doings, const LedgerDue &due, FileLock::Clock::ti
             batch.records.append({doing.pushed, doing.change.places.at(p).identified()});
     }
     try {
-        (void)rewriteLedger(path, batch.change(), driveLockPath(path), deadline);
+        (void)rewriteLedger(path, batch.change(), drive, deadline);
     } catch (const OperationError &failure) {
         return oweAll(pending, FileLock::reasonOf(failure),
                       failure.code() == EWOULDBLOCK ? Owing::Until::free : Owing::Until::writable);
@@ -586,6 +586,48 @@ QList<OwedOutcome> doOwed(const OwedStore &store, const QList<OwedChange> &chang
         }
     }
     return outcomes;
+}
+
+std::optional<QString> giveNewRecord(const OwedStore &store, OwedChange &owed, const Change &change,
+                                     FileLock::Clock::time_point deadline, const QString &untold,
+                                     bool kept, QString *never)
+{
+    try {
+        (void)rewriteDriveLedger(owed.places.value(0), change, deadline);
+        owed.places.clear();
+        return std::nullopt;
+    } catch (const OperationError &failure) {
+        QString later;
+        if (owed.places.value(0).identified()) {
+            // Owed to the drive: the next settling adds it once the drive takes it.
+            later = QStringLiteral(" It is added there at the next scan with the drive "
+                                   "connected.");
+            try {
+                store.save(owed);
+            } catch (const OperationError &notOwed) {
+                if (!kept)
+                    later = QStringLiteral(" It could not be kept for later either: ") +
+                            notOwed.message();
+            }
+        } else {
+            // A record goes only to a drive known to be its own: it is owed nowhere.
+            if (never)
+                *never = untold;
+            later = QStringLiteral(" It is not added there later: the drive cannot be told from "
+                                   "another of its name (") +
+                    untold + QStringLiteral("), so only the Mac's ledger keeps it.");
+        }
+        AppLogger::shared().log(
+            AppLogLevel::warning, category,
+            QStringLiteral("The record of '") + owed.record.appName +
+                QStringLiteral("' was not added to the drive's ledger '") +
+                joinName(owed.places.value(0).folder, LedgerService::driveLedgerFileName()) +
+                QStringLiteral("': ") + failure.message() +
+                QStringLiteral(" The Mac's ledger holds it.") + later);
+        if (!owed.places.value(0).identified())
+            owed.places.clear();
+        return FileLock::reasonOf(failure);
+    }
 }
 
 void takeInOwedWithdrawals(const OwedStore &store, const WithdrawalsStore &withdrawals,

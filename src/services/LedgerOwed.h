@@ -96,6 +96,18 @@ QList<OwedOutcome> doOwed(const OwedStore &store, const QList<OwedChange> &chang
                           const QStringList &homeLedgers, FileLock::Clock::time_point deadline,
                           bool homeFirst = false);
 
+// Callers hold the writer locks: gives `owed`, a record the Mac's own ledger holds now, to the
+// drive ledger of its one place, there and then, with `change` (which adds it), only where that
+// ledger's folder lies on its own drive (a place that cannot be told apart: on whatever drive is
+// mounted there). Where the ledger does not take it, the record stays owed to a drive that can
+// be told apart (saved in `store`; `kept`: the file saved before still owes it, should that fail)
+// and to none that cannot: its place is cleared and `never` (when given) gets `untold`, why it
+// cannot be told apart. Returns why it was not taken, to go inside a sentence, also told in the
+// log; nothing where it was, and then nothing is owed to the drive.
+std::optional<QString> giveNewRecord(const OwedStore &store, OwedChange &owed, const Change &change,
+                                     FileLock::Clock::time_point deadline, const QString &untold,
+                                     bool kept, QString *never);
+
 // Callers hold the writer locks: the owed withdrawals of `owed` join the withdrawals file.
 void takeInOwedWithdrawals(const OwedStore &store, const WithdrawalsStore &withdrawals,
                            const QList<OwedChange> &owed);

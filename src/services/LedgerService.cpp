@@ -313,44 +313,10 @@ std::optional<QString> LedgerService::recordMigration(const MigrationRecord &rec
         (void)rewriteLedger(localLedgerPath(), append, std::nullopt, writer.deadline());
         owedRecord.home = false;
 
-        if (targetVolumeURL) {
-            // The drive's copy serves other Macs; the home ledger already holds the record.
-            const QString drive = joinName(folder, driveLedgerFileName());
-            try {
-                (void)rewriteLedger(drive, append, driveLockPath(drive), writer.deadline());
-                owedRecord.places.clear();
-            } catch (const OperationError &failure) {
-                driveProblem = FileLock::reasonOf(failure);
-                QString later;
-                if (owedRecord.places.value(0).identified()) {
-                    // Owed to the drive: the next settling adds it once the drive takes it.
-                    later = QStringLiteral(" It is added there at the next scan with the drive "
-                                           "connected.");
-                    try {
-                        store.save(owedRecord);
-                    } catch (const OperationError &notOwed) {
-                        // The file saved before still owes it, where there is one.
-                        if (notKept)
-                            later = QStringLiteral(" It could not be kept for later either: ") +
-                                    notOwed.message();
-                    }
-                } else {
-                    // A record goes only to a drive known to be its own: it is owed nowhere.
-                    owedRecord.places.clear();
-                    if (never)
-                        *never = untold;
-                    later = QStringLiteral(" It is not added there later: the drive cannot be "
-                                           "told from another of its name (") +
-                            untold + QStringLiteral("), so only the Mac's ledger keeps it.");
-                }
-                AppLogger::shared().log(AppLogLevel::warning, category,
-                                        QStringLiteral("The record of '") + record.appName +
-                                            QStringLiteral("' was not added to the drive's "
-                                                           "ledger '") +
-                                            drive + QStringLiteral("': ") + failure.message() +
-                                            QStringLiteral(" The Mac's ledger holds it.") + later);
-            }
-        }
+        // The drive's copy serves other Macs; the home ledger already holds the record.
+        if (targetVolumeURL)
+            driveProblem = giveNewRecord(store, owedRecord, append, writer.deadline(), untold,
+                                         !notKept, never);
     } catch (const OperationError &failure) {
         // Not recorded: the caller undoes what the record was to name. A settling may have
         // given the owed record to a ledger meanwhile (it took it before this one had the lock,
@@ -467,16 +433,13 @@ bool LedgerService::withdrawMigration(const MigrationRecord &record, const QUrl 
         for (const QString &path : homeLedgerPaths())
             homeClear &= removeFromHomeLedger(path, {key}, writer->deadline(), failure).isEmpty();
         driveClear = settleDriveLedger(folder, {key}, drive, writer->deadline()).clear;
-        // Forgotten only once no ledger that can list the record does; a drive proven clear is
-        // noted, so that the settling need not find it again.
+        // Done once no ledger that can list the record does, and kept out all the same; a drive
+        // proven clear is noted, so that the settling need not find it again.
         if (!notRemembered && driveClear) {
             try {
-                if (homeClear) {
-                    withdrawals().dropEntry(key);
+                withdrawals().noteCleared({key}, homeClear);
+                if (homeClear)
                     owed().drop({OwedKind::withdrawal, record, {}, {}});
-                } else {
-                    withdrawals().noteDriveClear({key});
-                }
             } catch (const OperationError &) {
                 // Owed on paper only: it hides no record but this one.
             }
@@ -507,7 +470,7 @@ void LedgerService::settleOwedChanges()
     // Read before the lock is waited for, and read once, however many they are.
     const QList<OwedChange> changes = store.read();
     // Most scans owe nothing: they neither wait for nor take the lock.
-    if (changes.isEmpty() && unkept.isEmpty() && withdrawals().read().entries.isEmpty()) {
+    if (changes.isEmpty() && unkept.isEmpty() && !withdrawals().anyPending()) {
         store.removeLeftovers();
         return;
     }
@@ -810,6 +773,11 @@ HistoryRemoval LedgerService::deleteRecord(const QString &id)
 
 HistoryRemoval LedgerService::clearAllHistory()
 {
+    // A withdrawal that is done is forgotten with the rest of the history.
+    {
+        const HomeWriter writer(m_fileMutex, writerLockPath(), waitLimit());
+        withdrawals().forgetDone();
+    }
     return removeFromHistory(records());
 }
 

@@ -27,11 +27,12 @@
 //
 // Every file is replaced as a whole and only by a new one proven on its disk, so a disk that
 // fails or is unplugged mid-write still holds the previous file. A record withdrawn on the Mac
-// is kept in ".config/korvanthelix/withdrawn_migrations.json" until every ledger that can list
-// it (both home ledgers and the ledger of the drive that was given it) is read back without
-// it: the merge leaves it out meanwhile, so no ledger brings it back. The drive ledger's own
-// format is unchanged. A damaged withdrawals file is told in the activity log; what of it
-// reads goes on counting and into the next one.
+// is kept in ".config/korvanthelix/withdrawn_migrations.json", worked on until every ledger that
+// can list it (both home ledgers and the ledger of the drive that was given it) is read back
+// without it, and by its key alone from then on: the merge leaves it out, so no ledger brings it
+// back (a drive cloned before, say), unless the move stands after all or the history is cleared.
+// The drive ledger's own format is unchanged. A damaged withdrawals file is told in the activity
+// log; what of it reads goes on counting and into the next one.
 //
 // A change that must land although a ledger cannot take it now (its lock held elsewhere, its
 // drive gone or failing, the program ending while it waits) is owed: a file of its own in
@@ -124,7 +125,9 @@ public:
 
     // Appends `record` to the home ledger (a failure is thrown; then nothing else is written,
     // and the record is owed nowhere, withdrawn where a settling may have given it to a ledger
-    // meanwhile) and to the drive ledger directly inside `targetVolumeURL`, then reloads. Owed to
+    // meanwhile) and to the drive ledger directly inside `targetVolumeURL` while that folder lies
+    // on `drive` (at its place or mounted elsewhere), never another drive's, nor a mount-point
+    // folder a drive left, then reloads. Owed to
     // both from before the first wait: a program that ends meanwhile leaves it to the next
     // settling. Returns why the drive ledger did not take it, to go inside a sentence
     // (FileLock::reasonOf; also told in the log), and owes it to that ledger; nothing when it took
@@ -141,7 +144,8 @@ public:
 
     // The time of a new record of `appOriginalPath`: now, or the second after the latest record of
     // it that the Mac's ledgers, the drive ledger inside `targetVolumeURL`, a connected drive's,
-    // an owed change or a withdrawal hold, so that it shares no merge key with any of them.
+    // an owed change or a withdrawal hold (as LedgerFiles::timestampAfter() places it), so that it
+    // shares no merge key with any of them.
     // Reads on the caller's thread, without a lock.
     [[nodiscard]] QString timestampFor(const QString &appOriginalPath,
                                        const std::optional<QUrl> &targetVolumeURL) const;
@@ -224,7 +228,8 @@ public:
     // is left as it is. Only a writer elsewhere busy past the wait limit is thrown.
     HistoryRemoval removeFromHistory(const QList<MigrationRecord> &entries);
     // Each removes, as removeFromHistory(), what records() lists as it is called: the test
-    // records; every record whose id() equals `id`; every record.
+    // records; every record whose id() equals `id`; every record, and, for the last, the
+    // withdrawals that are done (a drive's ledger that still lists one shows it again).
     HistoryRemoval purgeTestRecords();
     HistoryRemoval deleteRecord(const QString &id);
     HistoryRemoval clearAllHistory();

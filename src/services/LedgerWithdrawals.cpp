@@ -19,6 +19,7 @@ const QLatin1String kLedgerFolderKey("ledger_folder");
 const QLatin1String kLedgerDriveKey("ledger_drive");
 const QLatin1String kLedgerWithinKey("ledger_within");
 const QLatin1String kDriveClearKey("drive_clear");
+const QLatin1String kDoneKey("done");
 
 QString driveLedgerIn(const QString &folder)
 {
@@ -59,7 +60,8 @@ WithdrawalsFile parseWithdrawals(const QString &path)
                                record,
                                {folder.toString(), entry.value(kLedgerDriveKey).toString(),
                                 entry.value(kLedgerWithinKey).toString()},
-                               entry.value(kDriveClearKey).toBool(false)});
+                               entry.value(kDriveClearKey).toBool(false),
+                               entry.value(kDoneKey).toBool(false)});
     }
     if (damaged > 0)
         result.problem =
@@ -109,6 +111,17 @@ void WithdrawalsStore::save(const WithdrawalsFile &read, const QList<Withdrawal>
     }
     QJsonArray array;
     for (const Withdrawal &entry : entries) {
+        if (entry.done) {
+            // Kept for its key alone, and for its name in the log.
+            QJsonObject record;
+            for (const QLatin1String key :
+                 {QLatin1String("app_name"), QLatin1String("app_original_path"),
+                  QLatin1String("timestamp")})
+                record.insert(key, entry.record.value(key));
+            array.append(
+                QJsonObject{{kRecordKey, record}, {kLedgerFolderKey, QString()}, {kDoneKey, true}});
+            continue;
+        }
         QJsonObject object{{kRecordKey, entry.record}, {kLedgerFolderKey, entry.place.folder}};
         if (entry.place.identified()) {
             object.insert(kLedgerDriveKey, entry.place.drive);
@@ -142,28 +155,48 @@ void WithdrawalsStore::dropEntry(const QString &key) const
         save(file, entries);
 }
 
-void WithdrawalsStore::noteDriveClear(const QSet<QString> &keys) const
+void WithdrawalsStore::noteCleared(const QSet<QString> &keys, bool everywhere) const
 {
     const WithdrawalsFile file = read();
     QList<Withdrawal> entries = file.entries;
     bool changed = false;
     for (Withdrawal &entry : entries) {
-        if (keys.contains(entry.key) && !entry.driveClear)
-            changed = entry.driveClear = true;
+        if (!keys.contains(entry.key) || (entry.driveClear && entry.done == everywhere))
+            continue;
+        entry.driveClear = true;
+        entry.done = entry.done || everywhere;
+        changed = true;
     }
     if (changed)
         save(file, entries);
+}
+
+void WithdrawalsStore::forgetDone() const
+{
+    const WithdrawalsFile file = read();
+    QList<Withdrawal> entries = file.entries;
+    if (entries.removeIf([](const Withdrawal &entry) { return entry.done; }) > 0)
+        save(file, entries);
+}
+
+bool WithdrawalsStore::anyPending() const
+{
+    const QList<Withdrawal> entries = read().entries;
+    return std::any_of(entries.cbegin(), entries.cend(),
+                       [](const Withdrawal &entry) { return !entry.done; });
 }
 
 QStringList WithdrawalsStore::settle(const QStringList &homeLedgers,
                                      FileLock::Clock::time_point deadline) const
 {
     const WithdrawalsFile file = read();
-    if (file.entries.isEmpty())
-        return {};
     QSet<QString> owed;
-    for (const Withdrawal &entry : file.entries)
-        owed.insert(entry.key);
+    for (const Withdrawal &entry : file.entries) {
+        if (!entry.done)
+            owed.insert(entry.key);
+    }
+    if (owed.isEmpty())
+        return {};
     // Each home ledger is given up what it lists; one that cannot be read, or rewritten, keeps
     // its records owed.
     QSet<QString> homeStill;
@@ -193,7 +226,7 @@ QStringList WithdrawalsStore::settle(const QStringList &homeLedgers,
                        QStringLiteral("): ") + why);
     };
     for (const Withdrawal &entry : file.entries) {
-        if (entry.driveClear || entry.place.folder.isEmpty())
+        if (entry.done || entry.driveClear || entry.place.folder.isEmpty())
             continue;
         const PlaceNow now = locate(entry.place);
         if (!now.folder) {
@@ -235,23 +268,21 @@ QStringList WithdrawalsStore::settle(const QStringList &homeLedgers,
                                    "from another of its name, so only this Mac knows of it."));
         return true;
     };
-    // A record is forgotten once its drive and both home ledgers are clear of it.
+    // A record is done once its drive and both home ledgers are clear of it: it is kept out.
     QList<Withdrawal> entries = file.entries;
     bool changed = false;
-    for (auto entry = entries.begin(); entry != entries.end();) {
-        const bool driveClear = givenUp(*entry);
-        if (driveClear && !homeStill.contains(entry->key)) {
-            entry = entries.erase(entry);
-            changed = true;
+    for (Withdrawal &entry : entries) {
+        if (entry.done)
             continue;
-        }
-        if (driveClear && !entry->driveClear)
-            changed = entry->driveClear = true;
-        if (homeStill.contains(entry->key))
+        const bool driveClear = givenUp(entry);
+        if (driveClear && !entry.driveClear)
+            changed = entry.driveClear = true;
+        if (driveClear && !homeStill.contains(entry.key))
+            changed = entry.done = true;
+        if (homeStill.contains(entry.key))
             waiting.append(QStringLiteral("the withdrawal of '") +
-                           entry->record.value(QLatin1String("app_name")).toString() +
+                           entry.record.value(QLatin1String("app_name")).toString() +
                            QStringLiteral("' from your Mac's ledgers"));
-        ++entry;
     }
     if (changed) {
         try {
@@ -312,7 +343,7 @@ DriveSettlement settleDriveLedger(const QString &folder, const QSet<QString> &ke
     if (!drive->holds(folder))
         return result;
     try {
-        (void)rewriteLedger(path, without(keys), driveLockPath(path), deadline);
+        (void)rewriteLedger(path, without(keys), drive, deadline);
     } catch (const OperationError &) {
         // A drive that cannot store its ledger, or is being written elsewhere, keeps listing
         // the records for now.

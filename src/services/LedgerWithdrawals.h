@@ -11,11 +11,13 @@
 #include <exception>
 #include <optional>
 
-// Records withdrawn on the Mac (a move undone after it was recorded) while a ledger that was
-// given them may still list them: the withdrawals file that remembers them, the removal from
-// the home ledgers and a drive's, and the settling that forgets one once every ledger that can
-// list it is read back without it. Callers that write a ledger or the withdrawals file hold the
-// writer locks (see LedgerService.h).
+// Records withdrawn on the Mac (a move undone after it was recorded): the withdrawals file that
+// remembers them, the removal from the home ledgers and a drive's, and the settling that marks
+// one done once every ledger that can list it is read back without it. A done one is kept, by
+// its key alone, so that no ledger brings it back into force (a drive cloned before it was
+// withdrawn, say); only a move that stands after all, or the history cleared, forgets it.
+// Callers that write a ledger or the withdrawals file hold the writer locks (see
+// LedgerService.h).
 namespace LedgerFiles {
 
 // A record taken back on the Mac while a ledger that was given it may still list it. Only its
@@ -26,6 +28,7 @@ struct Withdrawal
     QJsonObject record;      // as it was written
     LedgerPlace place;       // the drive ledger it was given to; no folder where none
     bool driveClear = false; // that drive ledger was proven not to list it any more
+    bool done = false;       // so were both home ledgers: nothing is left to do but keep it out
 };
 
 struct WithdrawalsFile
@@ -51,13 +54,20 @@ public:
     void save(const WithdrawalsFile &read, const QList<Withdrawal> &entries) const;
     void saveEntry(const MigrationRecord &record, const LedgerPlace &place) const;
     void dropEntry(const QString &key) const;
-    void noteDriveClear(const QSet<QString> &keys) const;
+    // The drive ledgers of `keys` were proven clear of them; with `everywhere`, the home ledgers
+    // too, and they are done.
+    void noteCleared(const QSet<QString> &keys, bool everywhere) const;
+    // Forgets the withdrawals that are done, for a history cleared.
+    void forgetDone() const;
+    // Whether any withdrawal still has a ledger to clear.
+    [[nodiscard]] bool anyPending() const;
 
     // Gives up every remembered withdrawal where a ledger still lists it: both home ledgers
     // (`homeLedgers`) and the ledger of the drive it was given to, on that very drive wherever it
     // is mounted (one given before drives were told apart: the ledger found at its place, where
-    // it lists the record), never another drive's. Forgets each once both home ledgers and that
-    // ledger are clear of it. Returns what still waits, and why, one clause each for the log.
+    // it lists the record), never another drive's. Marks each done once both home ledgers and
+    // that ledger are clear of it. Returns what still waits, and why, one clause each for the
+    // log.
     QStringList settle(const QStringList &homeLedgers, FileLock::Clock::time_point deadline) const;
 
 private:

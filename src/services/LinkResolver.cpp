@@ -4,6 +4,7 @@
 #include "base/PlistFile.h"
 #include "platform/System.h"
 #include "platform/VolumeService.h"
+#include "services/LedgerFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -70,14 +71,12 @@ QString resolveRelative(const QString &itemPath, const QString &raw)
     return beside;
 }
 
-// Newer first by the moment recorded; texts that do not parse compare as text.
+// Newer first by the moment recorded; a time that places nothing is never the later one.
 bool isLater(const QString &candidate, const QString &current)
 {
-    const QDateTime a = QDateTime::fromString(candidate, Qt::ISODate);
-    const QDateTime b = QDateTime::fromString(current, Qt::ISODate);
-    if (a.isValid() && b.isValid())
-        return a > b;
-    return candidate > current;
+    const std::optional<QDateTime> a = LedgerFiles::recordMoment(candidate);
+    const std::optional<QDateTime> b = LedgerFiles::recordMoment(current);
+    return a && (!b || *a > *b);
 }
 
 // Where `raw`, the destination as the item gives it, leads.

@@ -267,6 +267,71 @@ INSTANTIATE_TEST_SUITE_P(DriveProof, UnpluggedDrive,
                                            UnpluggedCase{"Restore", Step::restore, 410}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A record written after its drive was pulled, whatever stands at its folder then (another drive
+// of its name, its ledger copied from the first, or the empty folder the first left, writable):
+// nothing goes there, not even a lock, and the record reaches its own drive once that is back,
+// at the folder a Mac gives the second of two drives of one name.
+TEST(DriveProof, ARecordGoesToItsOwnDriveAlone)
+{
+    if (!PrivateMounts::enter())
+        return;
+    if (!PrivateMounts::mountTmpfs(QStringLiteral("/Volumes"), QStringLiteral("size=4m")))
+        GTEST_SKIP() << "mounting is not permitted here";
+    const QString place = QStringLiteral("/Volumes/Drive"), again = place + QStringLiteral(" 1");
+    const QString ledgerName = LedgerService::driveLedgerFileName();
+    const auto move = [](const QString &from, const QString &to) {
+        QDir().mkpath(to);
+        return ::mount(from.toLocal8Bit().constData(), to.toLocal8Bit().constData(), nullptr,
+                       MS_MOVE, nullptr) == 0;
+    };
+    for (const bool another : {true, false}) {
+        SCOPED_TRACE(another ? "another drive in its place" : "its place left empty");
+        Sandbox sandbox;
+        SystemPaths paths = sandbox.paths();
+        paths.volumesRoot = QStringLiteral("/Volumes");
+        sandbox.system().setPaths(paths);
+        sandbox.system().useVolumeService(std::make_shared<LinuxVolumeService>());
+        // Out of the machine, kept whole meanwhile.
+        const QString away = sandbox.path(QStringLiteral("away"));
+        QDir().mkpath(place);
+        ASSERT_TRUE(PrivateMounts::mountTmpfs(place, QStringLiteral("size=8m")));
+        LedgerService ledger;
+        const QUrl url = QUrl::fromLocalFile(place);
+        const MigrationRecord kept(oldStamp, QStringLiteral("Kept"), std::nullopt, std::nullopt,
+                                   sandbox.applications() + QStringLiteral("/Kept.app"),
+                                   place + QStringLiteral("/Applications/Kept.app"), true,
+                                   MigrationStatus::active(), {});
+        MigrationRecord next = kept;
+        next.appName = QStringLiteral("Next");
+        next.appOriginalPath = sandbox.applications() + QStringLiteral("/Next.app");
+        (void)ledger.recordMigration(kept, url);
+        const std::optional<LedgerFiles::LedgerDrive> own =
+            LedgerService::identifyDrive(place, true);
+        ASSERT_TRUE(own);
+        QFile first(place + QLatin1Char('/') + ledgerName);
+        ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+        const QByteArray copied = first.readAll();
+        first.close();
+        ASSERT_TRUE(move(place, away));
+        if (another) {
+            ASSERT_TRUE(PrivateMounts::mountTmpfs(place, QStringLiteral("size=8m")));
+            Sandbox::writeFile(place + QLatin1Char('/') + ledgerName, copied);
+        }
+        const TreeDigest before = digestTree(place);
+        EXPECT_TRUE(ledger.recordMigration(next, url, nullptr, own));
+        EXPECT_EQ(digestTree(place), before);
+        ASSERT_TRUE(move(away, again));
+        ledger.settleOwedChanges();
+        EXPECT_EQ(ledgerFileRecords(again + QLatin1Char('/') + ledgerName),
+                  (QList<MigrationRecord>{kept, next}));
+        EXPECT_EQ(digestTree(place), before);
+        EXPECT_TRUE(PrivateMounts::unmount(again));
+        if (another) {
+            EXPECT_TRUE(PrivateMounts::unmount(place));
+        }
+    }
+}
+
 // The proof holds for a drive that stays, whatever it is made of.
 enum class Make {
     ext4WithoutJournal, // as the FAT and exFAT of sticks as sold

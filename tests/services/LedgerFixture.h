@@ -68,18 +68,24 @@ inline std::string names(const std::optional<Records> &records, bool sorted = fa
     return out.join(QLatin1Char(' ')).toStdString();
 }
 
-// The names of the records the home folder still owes a drive ledger.
+// The names of the records the home folder still owes a drive ledger (a withdrawal that is done
+// is only kept).
 inline QStringList owedNames(const QString &withdrawals)
 {
     QStringList names;
-    for (const QJsonValue &entry : QJsonDocument::fromJson(bytesOf(withdrawals)).array())
-        names.append(entry[QLatin1String("record")][QLatin1String("app_name")].toString());
+    for (const QJsonValue &entry : QJsonDocument::fromJson(bytesOf(withdrawals)).array()) {
+        if (!entry[QLatin1String("done")].toBool())
+            names.append(entry[QLatin1String("record")][QLatin1String("app_name")].toString());
+    }
     return names;
 }
 
 class LedgerFixture : public ::testing::Test
 {
 protected:
+    // A drive ledger is written only onto a drive mounted at its folder.
+    LedgerFixture() { sandbox.mountDrive(sandbox.drive()); }
+
     QString local() const
     {
         return sandbox.home() + QStringLiteral("/.config/korvanthelix/migration_ledger.json");

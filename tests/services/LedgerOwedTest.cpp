@@ -373,6 +373,16 @@ TEST_F(LedgerOwedTest, AChangeOwedToADriveReachesThatDriveAlone)
         EXPECT_EQ(owedFiles(sandbox.home()), QStringList());
         EXPECT_EQ(owedNames(withdrawals()), QStringList());
         unmount(first);
+        // The withdrawal done, the other drive, its ledger copied from the first, brings the
+        // record back into force nowhere.
+        if (c.owe == Owe::withdrawal || c.owe == Owe::withdrawalGone) {
+            ASSERT_TRUE(mount(second));
+            ledger.settleOwedChanges();
+            ledger.loadRecords();
+            EXPECT_EQ(names(ledger.records()), "Next:active");
+            EXPECT_EQ(bytesOf(firstLedger), secondLedger);
+            unmount(second);
+        }
     }
 }
 

@@ -5,7 +5,9 @@
 #include "base/Subprocess.h"
 #include "services/AppLogger.h"
 #include "services/FileLock.h"
+#include "services/LedgerFiles.h"
 #include "services/LedgerFixture.h"
+#include "services/LinkResolver.h"
 #include "support/Wait.h"
 
 #include <QProcessEnvironment>
@@ -67,44 +69,84 @@ TEST_F(LedgerServiceTest, AFailedLocalWriteIsThrownAndStopsThere)
 
 // Two records of one application within one second: the later shares no key with the earlier,
 // so the withdrawal of a backup an offload replaced, or the restore before an offload, leaves
-// the new record in force in both ledgers.
+// the new record in force in both ledgers. A drive ledger listing a record of the application at
+// a time the program cannot read, or so far ahead that no time follows it, pushes no new record
+// out of the times the program reads, and is never the newest: an offload and a restore, twice,
+// each record with a time of its own.
 TEST_F(LedgerServiceTest, ARecordSharesNoKeyWithAnEarlierOneOfItsApplication)
 {
     const QUrl driveUrl = QUrl::fromLocalFile(sandbox.drive());
     struct Case
     {
         const char *name;
-        const char *first;
+        const char *first;          // nullptr: an offload and a restore, twice
         bool restoredBeforeTheNext; // else the first is withdrawn after the next
         std::string after;
+        const char *planted = nullptr; // the time of a record the drive ledger holds first
+        std::string onTheDrive = {};   // the drive's ledger and the list, where not `after`
     };
     const Case cases[] = {
         {"ABackupThenAnOffload", "copied", false, "Foo:active"},
         {"ARestoreThenAnOffload", "active", true, "Foo:active Foo:restored"},
+        {"ARecordDatedFarAheadOnTheDrive", nullptr, false, "Foo:restored Foo:restored",
+         "9999-12-31T23:59:59Z", "Foo:restored Foo:restored Foo:restored"},
+        // Its ledger is set aside, whole, and a new one started.
+        {"ARecordOfATimeThatDoesNotRead", nullptr, false, "Foo:restored Foo:restored", "garbage"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         startAfresh();
+        MigrationRecord planted = record("Foo", "00");
+        if (c.planted) {
+            planted.timestamp = QString::fromLatin1(c.planted);
+            sandbox.writeFile(drive(), encode({planted}));
+        }
         LedgerService ledger;
         const auto made = [&](const char *status) {
             MigrationRecord made = record("Foo", "00", status);
             made.timestamp = ledger.timestampFor(made.appOriginalPath, driveUrl);
             return made;
         };
-        const MigrationRecord first = made(c.first);
-        (void)ledger.recordMigration(first, driveUrl);
-        if (c.restoredBeforeTheNext)
-            (void)ledger.updateRecordStatus(first.appOriginalPath, QStringLiteral("restored"),
-                                            first.timestamp, driveUrl);
-        const MigrationRecord next = made("active");
-        (void)ledger.recordMigration(next, driveUrl);
-        if (!c.restoredBeforeTheNext)
-            (void)ledger.withdrawMigration(first, driveUrl,
-                                           FileSystemIdentity::of(sandbox.drive()));
+        MigrationRecord last;
+        for (int round = 0; !c.first && round < 2; ++round) {
+            last = made("active");
+            (void)ledger.recordMigration(last, driveUrl);
+            (void)ledger.updateRecordStatus(last.appOriginalPath, QStringLiteral("restored"),
+                                            ledger.timestampFor(last.appOriginalPath, driveUrl),
+                                            driveUrl);
+        }
+        if (c.first) {
+            const MigrationRecord first = made(c.first);
+            (void)ledger.recordMigration(first, driveUrl);
+            if (c.restoredBeforeTheNext)
+                (void)ledger.updateRecordStatus(first.appOriginalPath, QStringLiteral("restored"),
+                                                first.timestamp, driveUrl);
+            last = made("active");
+            (void)ledger.recordMigration(last, driveUrl);
+            if (!c.restoredBeforeTheNext)
+                (void)ledger.withdrawMigration(first, driveUrl,
+                                               FileSystemIdentity::of(sandbox.drive()));
+        }
+        const std::string elsewhere = c.onTheDrive.empty() ? c.after : c.onTheDrive;
         EXPECT_EQ(names(decodeFile(local()), true), c.after);
-        EXPECT_EQ(names(decodeFile(drive()), true), c.after);
-        EXPECT_EQ(names(ledger.records(), true), c.after);
+        EXPECT_EQ(names(decodeFile(drive()), true), elsewhere);
+        EXPECT_EQ(names(ledger.records(), true), elsewhere);
+        // Every time reads, and is its record's own; the newest is the last one written.
+        QSet<QString> keys;
+        for (const MigrationRecord &listed :
+             decodeFile(local()).value_or(Records()) + ledger.records()) {
+            EXPECT_TRUE(LedgerFiles::recordMoment(listed.timestamp) ||
+                        listed.timestamp == planted.timestamp)
+                << listed.timestamp.toStdString();
+            keys.insert(LedgerFiles::mergeKey(listed));
+        }
+        EXPECT_EQ(keys.size(), ledger.records().size());
+        EXPECT_EQ(LinkResolver::ledgerRecord(last.appOriginalPath, ledger.records())->timestamp,
+                  last.timestamp);
     }
+    EXPECT_TRUE(AppLogger::shared().readRecentLines(200).contains(
+        QStringLiteral("the record of 'Foo' has the time \"garbage\", which is not a UTC time "
+                       "in whole seconds")));
 }
 
 TEST_F(LedgerServiceTest, StatusUpdateTouchesOnlyActiveRecordsOfThePath)

@@ -108,6 +108,13 @@ TEST(LinkResolution, LedgerRecordIsTheNewestMatch)
     // Of equal times the one read last, listed first.
     EXPECT_EQ(LinkResolver::ledgerRecord(path, {sameSecond, backup}), sameSecond);
     EXPECT_EQ(LinkResolver::ledgerRecord("/Applications/Other.app", {backup}), std::nullopt);
+    // A time that places nothing (unreadable, or so far ahead that nothing could follow it) is
+    // never the newest, first or last.
+    for (const char *time : {"garbage", "9999-12-31T23:59:59Z", "2025-02-30T10:00:00Z"}) {
+        const MigrationRecord odd = record(time, MigrationStatus::active());
+        EXPECT_EQ(LinkResolver::ledgerRecord(path, {odd, offload}), offload) << time;
+        EXPECT_EQ(LinkResolver::ledgerRecord(path, {offload, odd}), offload) << time;
+    }
 }
 
 TEST(LinkResolution, ExternalVolumesLeaveOutTheMacsOwn)
