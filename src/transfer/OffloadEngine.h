@@ -150,11 +150,12 @@ public:
     // failed ledger write puts the bundle back. 104 when the copy does not verify.
     QFuture<void> reoffloadAppBundle(const AppItem &app, const TargetVolume &target);
 
-    // Background thread. Moves the application aside, puts a proxy (else a Finder alias) to
-    // `driveBundle` in its place and re-registers both places; returns where the application
-    // now lies, none when nothing was at its path. When neither stand-in can be made, the
-    // application is put back and the alias's error thrown, or 302 says where it still is.
-    // Refuses a running application (202) and, putting it back, one that is not the tree the
+    // Background thread. Builds a proxy to `driveBundle` beside the application, moves the
+    // application aside and renames the proxy into its place (else puts a Finder alias there),
+    // so that the place is empty only between those two renames; re-registers both places; returns
+    // where the application now lies, none when nothing was at its path. When neither stand-in can
+    // be made, the application is put back and the alias's error thrown, or 302 says where it still
+    // is. Refuses a running application (202) and, putting it back, one that is not the tree the
     // running operation copied (209).
     std::optional<QUrl> replaceLocalAppWithProxy(const AppItem &app, const QUrl &driveBundle);
     // Registers the item at `path` with the application database; never fails.

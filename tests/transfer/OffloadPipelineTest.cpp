@@ -728,7 +728,9 @@ void endTheProgramAtTheRollback(PipelineScenario &scenario)
     auto &storage = static_cast<FaultyStorage &>(scenario.sandbox.system().storage());
     const QString app = scenario.app.url.toLocalFile();
     scenario.ops->failWhere([&storage, app](const QString &call) {
-        if (call.startsWith(QStringLiteral("move ")) && call.endsWith(QStringLiteral(" -> ") + app))
+        if (call.startsWith(QStringLiteral("move ")) &&
+            call.contains(QStringLiteral(".offload-rollback-")) &&
+            call.endsWith(QStringLiteral(" -> ") + app))
             storage.setFlushFault([](const QString &, const StorageWrites &) { return EIO; });
         return false;
     });
@@ -835,8 +837,8 @@ void writeToTheSupportFolderDuringTheBundleCopy(PipelineScenario &s)
     };
 }
 
-// An updater renames a new version of the application into its place as the offload moves it
-// aside: what would go is not what was copied.
+// An updater renames a new version of the application into its place as the offload is about to
+// move it aside (its launcher is being built): what would go is not what was copied.
 void renameANewVersionIntoPlaceAtTheMoveAside(PipelineScenario &s)
 {
     const QString app = s.app.url.toLocalFile();
@@ -847,8 +849,7 @@ void renameANewVersionIntoPlaceAtTheMoveAside(PipelineScenario &s)
     const QString replaced = s.sandbox.path(QStringLiteral("replaced/Foo.app"));
     s.originals = {{app, digestTree(update)}, {replaced, s.originals.first().digest}};
     s.ops->failWhere([&s, app, update, replaced](const QString &call) {
-        if (call.startsWith(QStringLiteral("move ") + app + QStringLiteral(" -> ")) &&
-            PathUtils::existsNoFollow(update)) {
+        if (call.startsWith(QStringLiteral("buildProxy ")) && PathUtils::existsNoFollow(update)) {
             QDir().mkpath(PathUtils::parentPath(replaced));
             EXPECT_TRUE(QDir().rename(app, replaced) && QDir().rename(update, app));
             s.macBefore = s.macDigest();
@@ -857,13 +858,15 @@ void renameANewVersionIntoPlaceAtTheMoveAside(PipelineScenario &s)
     });
 }
 
-// An updater puts a new version into the place the offload has just cleared.
+// An updater puts a new version into the place the offload has just cleared, as the launcher is
+// renamed in.
 void putANewVersionInPlaceAsTheProxyIsMade(PipelineScenario &s)
 {
     const QString app = s.app.url.toLocalFile();
     const auto update = std::make_shared<TreeDigest>();
     s.ops->failWhere([app, update](const QString &call) {
-        if (call.startsWith(QStringLiteral("createProxy ")) && !PathUtils::existsNoFollow(app)) {
+        if (call.startsWith(QStringLiteral("move ")) &&
+            call.endsWith(QStringLiteral(" -> ") + app) && !PathUtils::existsNoFollow(app)) {
             BundleBuilder(app)
                 .identifier(QStringLiteral("com.acme.foo"))
                 .version(QStringLiteral("3.0"))

@@ -502,6 +502,26 @@ INSTANTIATE_TEST_SUITE_P(, RestoreOutcome,
                                                  "records.",
                                                  "copied", true, Local::driveCopy, 2,
                                                  "Volumes/Drive/Application Support/Editor"},
+                                             // The same, its launcher's build stopped in place
+                                             // before its Info.plist: still the launcher.
+                                             OutcomeCase{
+                                                 "AStoppedLauncherBuildOverABackupComesBack",
+                                                 [](Scene &s) {
+                                                     s.offload(s.editor, false);
+                                                     QFile::remove(s.editor.local);
+                                                     Sandbox::writeFile(
+                                                         s.editor.local +
+                                                             "/Contents/MacOS/ProxyLauncher",
+                                                         "launcher", 0755);
+                                                 },
+                                                 0,
+                                                 "Its copy '{drive}' was left on the drive: it is "
+                                                 "the backup the ledger records. Its copy "
+                                                 "'{volume}/Application Support/Editor' was left "
+                                                 "on the drive: it is the backup the ledger "
+                                                 "records.",
+                                                 "copied", true, Local::driveCopy, 2,
+                                                 "Volumes/Drive/Application Support/Editor"},
                                              OutcomeCase{
                                                  "LauncherOverABackupWhoseCopyIsMissing",
                                                  [](Scene &s) {
