@@ -858,6 +858,25 @@ void renameANewVersionIntoPlaceAtTheMoveAside(PipelineScenario &s)
     });
 }
 
+// The application's place holds this program's own launcher, not the application: `how` is
+// "stopped" (its build stopped before its Info.plist), "whole", or "claimed" (a whole one that
+// holds a file of the user's too).
+std::function<void(PipelineScenario &)> launcherInPlace(const char *how)
+{
+    return [how = QByteArray(how)](PipelineScenario &s) {
+        const QString app = s.app.url.toLocalFile();
+        QDir(app).removeRecursively();
+        Sandbox::writeFile(app + QStringLiteral("/Contents/MacOS/ProxyLauncher"), "launcher", 0755);
+        if (how != "stopped")
+            writeInfoPlist(app, {{QStringLiteral("IsKorvanthelixProxy"), true},
+                                 {QStringLiteral("TargetAppPath"), s.finalBundle}});
+        if (how == "claimed")
+            Sandbox::writeFile(app + QStringLiteral("/Icon\r"), "");
+        s.originals.first().digest = digestTree(app);
+        s.macBefore = s.macDigest();
+    };
+}
+
 // An updater puts a new version into the place the offload has just cleared, as the launcher is
 // renamed in.
 void putANewVersionInPlaceAsTheProxyIsMade(PipelineScenario &s)
@@ -1041,6 +1060,10 @@ const char *const putBackButTheDriveMayList =
     "put back on your Mac as it was, and the record of the move was withdrawn from your Mac's "
     "ledger; the drive 'Drive' may still list it, and will be updated when it is next "
     "connected and free.";
+
+const char *const launcherRefused =
+    "'Foo' cannot be copied: '{app}' is a Korvanthelix launcher, not the application itself. "
+    "Nothing on your Mac or the drive was changed.";
 
 INSTANTIATE_TEST_SUITE_P(
     OffloadPipeline, OffloadPipelineMachineFaults,
@@ -1403,7 +1426,22 @@ INSTANTIATE_TEST_SUITE_P(
                                      throw std::runtime_error("no copy tool today");
                                  });
                          },
-                         -1, "The operation stopped on an unexpected error: no copy tool today"}),
+                         -1, "The operation stopped on an unexpected error: no copy tool today"},
+        // Its own launcher is never the application to copy: the drive's copy stays as it was.
+        MachineFaultCase{"AStoppedLauncherBuildOverItsBackup",
+                         nullptr,
+                         launcherInPlace("stopped"),
+                         211,
+                         launcherRefused,
+                         nullptr,
+                         Operation::offload,
+                         {},
+                         false,
+                         true},
+        MachineFaultCase{"AWholeLauncherReoffloaded", nullptr, launcherInPlace("whole"), 211,
+                         launcherRefused, nullptr, Operation::reoffload},
+        MachineFaultCase{"ALauncherWithAFileOfItsOwnBackedUp", nullptr, launcherInPlace("claimed"),
+                         211, launcherRefused, nullptr, Operation::updateBackup}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- On a Mac: each file pushed to the drive, then read back from it ---
