@@ -543,9 +543,27 @@ INSTANTIATE_TEST_SUITE_P(, RestoreOutcome,
                                                  414,
                                                  "'Editor' was not restored: its launcher still "
                                                  "stands at '{local}' in place of the "
-                                                 "application, and its record holds no copy of "
-                                                 "the application to bring back. Its copies on "
-                                                 "the drive and its record were kept.",
+                                                 "application, and its record is of a backup, "
+                                                 "which brings no application back. Its copies "
+                                                 "on the drive and its record were kept.",
+                                                 "copied", true, Local::unchanged, 0,
+                                                 "Volumes/Drive/Application Support/Editor",
+                                                 "copied:app:1"},
+                                             // The user deleted the application after its backup:
+                                             // the record names a whole copy, yet a backup brings
+                                             // nothing back.
+                                             OutcomeCase{
+                                                 "BackupOfADeletedApplicationIsNoRestore",
+                                                 [](Scene &s) {
+                                                     s.byRecord = Scene::record(s.editor, false);
+                                                     s.ledger.recordMigration(*s.byRecord,
+                                                                              s.driveURL());
+                                                 },
+                                                 414,
+                                                 "'Editor' was not restored: no application "
+                                                 "stands at '{local}', and its record is of a "
+                                                 "backup, which brings no application back. Its "
+                                                 "copies on the drive and its record were kept.",
                                                  "copied", true, Local::unchanged, 0,
                                                  "Volumes/Drive/Application Support/Editor",
                                                  "copied:app:1"},
