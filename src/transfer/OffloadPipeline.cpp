@@ -527,8 +527,6 @@ std::optional<QUrl> OffloadEngine::replaceLocalAppWithProxy(const AppItem &app,
 {
     const QString appPath = pathOf(app.url);
     const QString drivePath = pathOf(driveBundle);
-    // Launched since the scan, it is still never moved.
-    requireNotRunning(app);
     // Built whole beside the application before it moves: whenever the program stops, its place
     // holds the application or the whole launcher, and is empty only between the two renames.
     std::optional<ProxyBuild> build;
@@ -541,6 +539,8 @@ std::optional<QUrl> OffloadEngine::replaceLocalAppWithProxy(const AppItem &app,
         if (build)
             fileOps().discard(build->folder);
     });
+    // Launched since the scan, or while its launcher was built, it is still never moved.
+    requireNotRunning(app);
     std::optional<QString> aside;
     if (PathUtils::existsNoFollow(appPath)) {
         const QString location = movedAsideLocation(appPath);
