@@ -62,9 +62,13 @@ bool BundleProbe::isBuiltProxy(const QString &path)
 
 bool BundleProbe::isProxyBundle(const QUrl &url)
 {
-    const std::optional<QVariantMap> info =
-        PlistFile::readDictionary(pathOf(url) + QStringLiteral("/Contents/Info.plist"));
-    return info && marksProxy(*info);
+    const QString path = pathOf(url);
+    return isBuiltProxy(isSymbolicLink(path) ? PathUtils::resolved(path) : path);
+}
+
+bool BundleProbe::isStandIn(const QString &path)
+{
+    return isSymbolicLink(path) || isAliasFile(QUrl::fromLocalFile(path)) || isBuiltProxy(path);
 }
 
 bool BundleProbe::marksProxy(const QVariantMap &info)

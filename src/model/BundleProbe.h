@@ -11,19 +11,23 @@
 class BundleProbe
 {
 public:
-    // The bundle's Info.plist marks it as one of ours (IsKorvanthelixProxy true, or any
-    // TargetAppPath), whatever form the file is in. Through a link to a bundle, the linked
-    // bundle counts; an alias file is never one.
-    [[nodiscard]] static bool isProxyBundle(const QUrl &url);
-    // The same rule for a property list already read.
-    [[nodiscard]] static bool marksProxy(const QVariantMap &info);
-    // A proxy bundle this system built, which nothing is lost by removing: a folder holding
-    // nothing but what the proxy builder writes (with codesign's signature and Finder's
-    // .DS_Store files), whose Info.plist marks it as a proxy or does not read at all (a build
-    // stopped before its Info.plist was whole). What an Info.plist says is no proof alone: a
-    // real application may hold any key, and readers may take a key differently. Never a link.
-    // Everything that removes or replaces a proxy asks this, not isProxyBundle().
+    // The program's own launcher, whole or not: a folder holding nothing but what the proxy
+    // builder writes (with codesign's signature and Finder's .DS_Store files), whose Info.plist
+    // marks it as a proxy or does not read at all (a build stopped before its Info.plist was
+    // whole). The one probe of what a launcher is: the inventory, the restore, the leftover scan,
+    // the offload's check of its source, and everything that removes or replaces a launcher ask
+    // it. What an Info.plist says is no proof alone: a real application may hold any key, and
+    // readers may take a key differently. Never a link.
     [[nodiscard]] static bool isBuiltProxy(const QString &path);
+    // The same probe for a URL; through a link, what the link leads to is judged. An alias file
+    // is never one.
+    [[nodiscard]] static bool isProxyBundle(const QUrl &url);
+    // The bundle's Info.plist marks it as a proxy (IsKorvanthelixProxy true, or any
+    // TargetAppPath), whatever else it holds.
+    [[nodiscard]] static bool marksProxy(const QVariantMap &info);
+    // Stands for an application elsewhere, so removing it loses nothing: a symbolic link (a
+    // dangling one too), an alias file, or the program's own launcher.
+    [[nodiscard]] static bool isStandIn(const QString &path);
 
     // The launcher program's name in every proxy bundle this system builds.
     static inline const QString launcherName = QStringLiteral("ProxyLauncher");

@@ -52,9 +52,7 @@ namespace DuplicateCleanup {
 
 bool isRemovableStandIn(const QString &path)
 {
-    const QUrl url = QUrl::fromLocalFile(path);
-    return BundleProbe::isSymbolicLink(path) || BundleProbe::isAliasFile(url) ||
-           BundleProbe::isBuiltProxy(path);
+    return BundleProbe::isStandIn(path);
 }
 
 void removeStandIns(const QStringList &paths)

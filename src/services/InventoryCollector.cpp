@@ -3,6 +3,7 @@
 #include "base/NameOrder.h"
 #include "base/PathUtils.h"
 #include "base/PlistFile.h"
+#include "model/BundleProbe.h"
 #include "platform/System.h"
 #include "services/BundleFacts.h"
 #include "services/LinkResolver.h"
@@ -155,10 +156,19 @@ std::optional<AppItem> InventoryCollector::buildItem(const QString &path) const
     };
     // An alias whose destination cannot be found still stands for an application elsewhere:
     // a link without target ("Drive Missing"), never a bundle that could be offloaded.
-    if (link.isLink || aliasFlag)
+    if (link.isLink || aliasFlag) {
         applyLinkFields(item, link.target, info, readTargetInfo);
-    else
+    } else if (BundleProbe::isBuiltProxy(path)) {
+        // The program's own launcher whose Info.plist names no target, as a build stopped short
+        // leaves it: it stands for the copy of its place on a drive, when one is found.
+        applyLinkFields(item,
+                        LinkResolver::findExternalCopy(path, subfolderOf(path),
+                                                       LinkResolver::ledgerRecord(path, m_ledger),
+                                                       m_volumes),
+                        info, readTargetInfo);
+    } else {
         applyBundleFields(item, info);
+    }
     item.bundleIdentifier = BundleFacts::bundleIdentifier(info, readTargetInfo);
     item.supportFolders = m_supportFolders.discover(item.name, item.bundleIdentifier);
     const ProtectionResult protection =

@@ -38,7 +38,9 @@ public:
     [[nodiscard]] static QStringList applicationSubfolders();
 
     // The item for one listed path, or nothing when it is no application: neither named
-    // "*.app" nor a link or alias to a "*.app".
+    // "*.app" nor a link or alias to a "*.app". The program's own launcher
+    // (BundleProbe::isBuiltProxy) is a stand-in, whole or not: for the target its Info.plist
+    // names, else for the copy of its place found on a drive.
     [[nodiscard]] std::optional<AppItem> buildItem(const QString &path) const;
 
 private:

@@ -8,6 +8,7 @@
 #include "platform/System.h"
 #include "platform/TreeRemoval.h"
 #include "services/PrivilegeHelper.h"
+#include "transfer/DriveLayout.h"
 #include "transfer/ProxyLauncherSource.h"
 
 #include <QDirIterator>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 const QString AppProxyHelper::errorDomain = QStringLiteral("AppProxyHelper");
 
@@ -127,29 +129,20 @@ QString infoPlistOf(const QString &bundle)
     return bundle + QStringLiteral("/Contents/Info.plist");
 }
 
-// Links, aliases and this system's proxies stand for an application elsewhere; removing one
-// loses nothing.
-bool isStandIn(const QString &path)
-{
-    return AppProxyHelper::isSymbolicLink(path) ||
-           AppProxyHelper::isAliasFile(QUrl::fromLocalFile(path)) ||
-           AppProxyHelper::isBuiltProxy(path);
-}
-
-// Removes what a failed build left at the destination, unless the build got to the end.
-class PartialBundleGuard
+// Removes what a failed build left beside its destination, unless the build got to the end.
+class PartialBuildGuard
 {
 public:
-    explicit PartialBundleGuard(QString path)
+    explicit PartialBuildGuard(QString path)
         : m_path(std::move(path))
     {}
-    ~PartialBundleGuard()
+    ~PartialBuildGuard()
     {
         if (!m_done)
             (void)removePlainly(m_path);
     }
-    PartialBundleGuard(const PartialBundleGuard &) = delete;
-    PartialBundleGuard &operator=(const PartialBundleGuard &) = delete;
+    PartialBuildGuard(const PartialBuildGuard &) = delete;
+    PartialBuildGuard &operator=(const PartialBuildGuard &) = delete;
     void finish() { m_done = true; }
 
 private:
@@ -199,23 +192,87 @@ void checkTarget(const QString &targetPath)
                              QStringLiteral("'. Cannot overwrite an existing application."));
 }
 
-// Makes room at the destination, or refuses when a real application (or anything else not
-// made by this system) stands there; an application with a readable Info.plist is registered
-// again first.
-void clearDestination(const QString &destination)
+// Refuses when a real application (or anything else not made by this system) stands at the
+// destination; an application with a readable Info.plist is registered again first.
+void requireReplaceable(const QString &destination)
 {
-    const bool isLink = AppProxyHelper::isSymbolicLink(destination);
-    const bool isAlias = AppProxyHelper::isAliasFile(QUrl::fromLocalFile(destination));
-    const bool exists = PathUtils::existsNoFollow(destination);
-    if (exists && !isLink && !isAlias && !AppProxyHelper::isBuiltProxy(destination)) {
-        if (PlistFile::readDictionary(infoPlistOf(destination)))
-            AppProxyHelper::registerWithLaunchServices(QUrl::fromLocalFile(destination));
-        refuseDestination(destination);
-    }
-    if (!exists && !isLink && !isAlias)
+    if (!PathUtils::existsNoFollow(destination) || AppProxyHelper::isStandIn(destination))
         return;
-    if (!removePlainly(destination))
-        PrivilegeHelper::safeRemove(destination);
+    if (PlistFile::readDictionary(infoPlistOf(destination)))
+        AppProxyHelper::registerWithLaunchServices(QUrl::fromLocalFile(destination));
+    refuseDestination(destination);
+}
+
+// The folder a proxy for `destination` is built in, beside it: a leftover by its name.
+QString buildFolderFor(const QString &destination)
+{
+    return PathUtils::join(PathUtils::parentPath(destination),
+                           DriveLayout::launcherBuildName(PathUtils::lastComponent(destination)));
+}
+
+// Where what stands at `destination` is moved aside while the proxy takes its place: a recovery
+// copy by its name, which the cleanup lists and never removes.
+QString asideNameFor(const QString &destination)
+{
+    return PathUtils::join(PathUtils::parentPath(destination),
+                           DriveLayout::rollbackName(PathUtils::lastComponent(destination)));
+}
+
+void removeQuietly(const QString &path)
+{
+    if (removePlainly(path))
+        return;
+    try {
+        PrivilegeHelper::safeRemove(path);
+    } catch (...) {
+        // Left under its name, which the leftover scan lists.
+    }
+}
+
+// The item at `path` itself (a link is not followed), by device and inode.
+std::optional<std::pair<dev_t, ino_t>> identityAt(const QString &path)
+{
+    struct stat info
+    {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return std::pair{info.st_dev, info.st_ino};
+}
+
+// Renames the build into its place. A stand-in there is first renamed aside, so the place is
+// empty only between the two renames, and removed once the build stands there. What the rename
+// aside took must be the item judged a stand-in: anything put there since goes back, and is
+// refused (409).
+void placeBuild(const ProxyBuild &build)
+{
+    const QString &destination = build.destination;
+    std::optional<QString> displaced;
+    if (const auto judged = identityAt(destination)) {
+        requireReplaceable(destination);
+        displaced = asideNameFor(destination);
+        PrivilegeHelper::safeMove(destination, *displaced);
+        if (identityAt(*displaced) != judged) {
+            try {
+                PrivilegeHelper::safeMove(*displaced, destination);
+            } catch (...) {
+                // Kept under its recovery name, which the cleanup never removes.
+            }
+            refuseDestination(destination);
+        }
+    }
+    try {
+        PrivilegeHelper::safeMove(build.bundle, destination);
+    } catch (...) {
+        if (displaced) {
+            try {
+                PrivilegeHelper::safeMove(*displaced, destination);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (displaced)
+        removeQuietly(*displaced);
 }
 
 void writeLauncher(const QString &macOSFolder)
@@ -433,11 +490,35 @@ void AppProxyHelper::createProxyBundle(const QString &appName, const QUrl &targe
     const QString targetPath = pathOf(targetAppURL);
     const QString destination = pathOf(destinationURL);
     checkTarget(targetPath);
-    clearDestination(destination);
+    requireReplaceable(destination);
+    const ProxyBuild build =
+        buildProxyBeside(appName, targetAppURL, destinationURL, bundleIdentifier, version);
+    PartialBuildGuard partial(build.folder);
+    placeBuild(build);
+    partial.finish();
+    announceProxy(build);
+}
 
-    PartialBundleGuard partial(destination);
-    const QString macOS = destination + QStringLiteral("/Contents/MacOS");
-    const QString resources = destination + QStringLiteral("/Contents/Resources");
+ProxyBuild AppProxyHelper::buildProxyBeside(const QString &appName, const QUrl &targetAppURL,
+                                            const QUrl &destinationURL,
+                                            const std::optional<QString> &bundleIdentifier,
+                                            const std::optional<QString> &version)
+{
+    const QString targetPath = pathOf(targetAppURL);
+    const QString destination = pathOf(destinationURL);
+    checkTarget(targetPath);
+
+    ProxyBuild build;
+    build.destination = destination;
+    build.folder = buildFolderFor(destination);
+    build.bundle = PathUtils::join(build.folder, PathUtils::lastComponent(destination));
+    // Beside its place, so that one rename puts it there; never a folder above it.
+    if (::mkdir(QFile::encodeName(build.folder).constData(), 0755) != 0)
+        throw fileError(lastErrno(), QStringLiteral("Could not create the folder"), build.folder,
+                        QString::fromLocal8Bit(std::strerror(errno)));
+    PartialBuildGuard partial(build.folder);
+    const QString macOS = build.bundle + QStringLiteral("/Contents/MacOS");
+    const QString resources = build.bundle + QStringLiteral("/Contents/Resources");
     createFolder(macOS);
     createFolder(resources);
     writeLauncher(macOS);
@@ -445,14 +526,19 @@ void AppProxyHelper::createProxyBundle(const QString &appName, const QUrl &targe
         readTargetDetails(targetPath, resources, bundleIdentifier, version);
     const QString volumeName = volumeNameOf(targetPath);
     const QString name = cleanName(appName);
-    writeInfoPlist(destination, name, targetPath, volumeName, details);
+    writeInfoPlist(build.bundle, name, targetPath, volumeName, details);
+    System::current().bundleServices().signAdHoc(build.bundle);
     partial.finish();
+    build.comment = QStringLiteral("Korvanthelix Proxy -> Stored on ") + volumeName +
+                    QStringLiteral(": ") + targetPath;
+    return build;
+}
 
-    BundleServices &services = System::current().bundleServices();
-    services.signAdHoc(destination);
-    registerWithLaunchServices(destinationURL);
-    services.setComment(destination, QStringLiteral("Korvanthelix Proxy -> Stored on ") +
-                                         volumeName + QStringLiteral(": ") + targetPath);
+void AppProxyHelper::announceProxy(const ProxyBuild &build)
+{
+    (void)::rmdir(QFile::encodeName(build.folder).constData());
+    registerWithLaunchServices(QUrl::fromLocalFile(build.destination));
+    System::current().bundleServices().setComment(build.destination, build.comment);
 }
 
 void AppProxyHelper::registerWithLaunchServices(const QUrl &url)
@@ -485,11 +571,12 @@ QUrl AppProxyHelper::promoteToRootApplications(const AppItem &app)
     // whose drive is gone is still a stand-in in the way.
     const QString former =
         applications + QLatin1Char('/') + fileNameOf(app.name) + QStringLiteral(".app");
-    if (former != proxyPath && PathUtils::existsNoFollow(former) && isStandIn(former))
+    if (former != proxyPath && PathUtils::existsNoFollow(former) &&
+        AppProxyHelper::isStandIn(former))
         (void)removePlainly(former);
     for (const QString &duplicate : app.duplicateAliasPaths) {
         if (duplicate.startsWith(applications + QLatin1Char('/')) && duplicate != proxyPath &&
-            isStandIn(duplicate))
+            AppProxyHelper::isStandIn(duplicate))
             (void)removePlainly(duplicate);
     }
     return QUrl::fromLocalFile(proxyPath);

@@ -33,6 +33,17 @@ struct ProxyBatchResult
     friend bool operator==(const ProxyBatchResult &, const ProxyBatchResult &) = default;
 };
 
+// A proxy built whole beside the place it is for, not yet in that place.
+struct ProxyBuild
+{
+    QString folder;      // the build's own folder beside the destination (a leftover by its name)
+    QString bundle;      // the whole, signed proxy in it, under the destination's own name
+    QString destination; // the place it is for
+    QString comment;     // the file manager's comment it takes there
+
+    friend bool operator==(const ProxyBuild &, const ProxyBuild &) = default;
+};
+
 // Makes and recognises App Proxies: small generated application bundles that stand where an
 // offloaded application was and open the real one on the drive. Stateless; every operation
 // is static and runs on the caller's thread (the batch on the thread pool). Errors are
@@ -48,18 +59,32 @@ public:
     // The one shared instance; no operation needs it.
     [[nodiscard]] static AppProxyHelper &shared();
 
-    // Builds a proxy bundle at `destinationURL` that opens `targetAppURL`, which must lie on a
+    // Puts a proxy bundle at `destinationURL` that opens `targetAppURL`, which must lie on a
     // drive below the volumes root. What stands at the destination is replaced only when it
-    // is a symbolic link, an alias, or a proxy this system built (a folder of nothing but the
-    // builder's files whose Info.plist marks it, or an unfinished build's that does not read);
-    // anything else, whatever its Info.plist says, gives 409 and stays as it was. A missing
-    // identifier or version is read from the target. On failure nothing of the new bundle is
-    // left behind. Blocks while the launcher is compiled and the bundle is signed, registered
-    // and commented.
+    // is a stand-in: a symbolic link, an alias, or the program's own launcher
+    // (BundleProbe::isBuiltProxy); anything else, whatever its Info.plist says, gives 409 and
+    // stays as it was. The proxy is built whole beside the destination (buildProxyBeside) and
+    // then renamed into its place, a stand-in there first renamed aside and removed afterwards:
+    // whenever the program stops, the place holds what stood there or the whole proxy, and is
+    // empty only between those two renames. On failure nothing of the new bundle is left behind.
+    // Blocks while the launcher is compiled and the bundle is signed, registered and commented.
     static void createProxyBundle(const QString &appName, const QUrl &targetAppURL,
                                   const QUrl &destinationURL,
                                   const std::optional<QString> &bundleIdentifier,
                                   const std::optional<QString> &version);
+    // Builds a whole proxy (launcher, Info.plist, icon, signature) for `targetAppURL` in a folder
+    // of its own beside `destinationURL`, named so that the leftover scan lists it
+    // (DriveLayout::launcherBuildName), and touches nothing at the destination. 403 and 404 as
+    // createProxyBundle; on any failure nothing of the build is left. The caller renames
+    // ProxyBuild::bundle into its place and then calls announceProxy(), or removes the folder.
+    [[nodiscard]] static ProxyBuild buildProxyBeside(const QString &appName,
+                                                     const QUrl &targetAppURL,
+                                                     const QUrl &destinationURL,
+                                                     const std::optional<QString> &bundleIdentifier,
+                                                     const std::optional<QString> &version);
+    // Once the build stands in its place: removes its emptied folder, registers the proxy and sets
+    // its comment. Never fails.
+    static void announceProxy(const ProxyBuild &build);
     // Registers the bundle with the platform's application database; never fails.
     static void registerWithLaunchServices(const QUrl &url);
 

@@ -63,6 +63,11 @@ QString offloadedOriginalName(const QString &localName)
     return QLatin1Char('.') + localName + QStringLiteral(".offloaded-") + newUuidText();
 }
 
+QString launcherBuildName(const QString &localName)
+{
+    return QLatin1Char('.') + localName + launcherBuildMarker + newUuidText();
+}
+
 QString keptCopyName(const QString &finalName)
 {
     return finalName + keptCopyMarker + newUuidText();

@@ -57,9 +57,7 @@ bool LocalRollback::isUndone() const
 bool LocalRollback::standInRemains() const
 {
     return std::any_of(m_entries.cbegin(), m_entries.cend(), [](const Entry &entry) {
-        return entry.standIn && (PathUtils::isSymlink(entry.original) ||
-                                 AppProxyHelper::isBuiltProxy(entry.original) ||
-                                 AppProxyHelper::isAliasFile(QUrl::fromLocalFile(entry.original)));
+        return entry.standIn && AppProxyHelper::isStandIn(entry.original);
     });
 }
 

@@ -5,8 +5,10 @@
 #include "base/ByteCount.h"
 #include "base/MainThread.h"
 #include "base/PathUtils.h"
+#include "base/PlistFile.h"
 #include "base/Subprocess.h"
 #include "model/AppItem.h"
+#include "model/BundleProbe.h"
 #include "model/SupportFolder.h"
 #include "model/TargetVolume.h"
 #include "platform/System.h"
@@ -132,6 +134,18 @@ void OffloadEngine::validateOffloadPreflight(const AppItem &app, const TargetVol
                                     app.protectedReason.value_or(QStringLiteral("System policy")));
     if (app.isRunning)
         throw runningError(app.name);
+    // The program's own launcher, whole or not, is no application: its copy would take the place
+    // of the application's own on the drive. One whose Info.plist only claims to be a launcher
+    // is refused too: such a copy cannot be undone, and a refusal changes nothing.
+    const QString source = PathUtils::standardized(app.url.toLocalFile());
+    const std::optional<QVariantMap> info =
+        PlistFile::readDictionary(source + QStringLiteral("/Contents/Info.plist"));
+    if (BundleProbe::isBuiltProxy(source) || (info && BundleProbe::marksProxy(*info)))
+        throw offloadError(211, QStringLiteral("'") + app.name +
+                                    QStringLiteral("' cannot be copied: '") + source +
+                                    QStringLiteral("' is a Korvanthelix launcher, not the "
+                                                   "application itself. Nothing on your Mac or "
+                                                   "the drive was changed."));
     // A copy the restore would refuse is no backup: refused before anything is written, with
     // every folder the copies go through judged.
     const std::optional<QString> subfolder = app.subfolderPath();

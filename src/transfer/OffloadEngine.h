@@ -52,8 +52,9 @@ struct OffloadProgress
 // Errors are OperationError with the domain "OffloadEngine" (101 to 104 verification, 201 to
 // 206 refusals, 207 the target drive is gone, 208 a target whose copies could never be
 // restored or would leave its file system, 209 an item changed after it was copied, 210 a process
-// may still change it, 301 copy, 302 stand-in, 303 the drive could not store what was written,
-// 3072 cancelled) or passed through from the file operations, the proxy builder and the ledger.
+// may still change it, 211 the source is the program's own launcher, 301 copy, 302 stand-in, 303
+// the drive could not store what was written, 3072 cancelled) or passed through from the file
+// operations, the proxy builder and the ledger.
 //
 // What goes is what was copied: each source, and what its copy will replace on the drive, is
 // noted (TreeFingerprint) before the copy starts. An original of the Mac moved aside must be that
@@ -117,8 +118,9 @@ public:
     [[nodiscard]] IntegrityVerifier::CancelProbe makeCancelProbe() const;
     [[nodiscard]] CancelState &cancelState() { return m_cancel; }
 
-    // Throws the first failed check (codes 201 to 205, 208); judges the two records and where
-    // the target's links lead, and onto which file system.
+    // Throws the first failed check (codes 201 to 205, 208, 211); judges the two records and
+    // where the target's links lead, and onto which file system. 211: the source is the program's
+    // own launcher (BundleProbe::isBuiltProxy), whole or not, or its Info.plist says it is one.
     void validateOffloadPreflight(const AppItem &app, const TargetVolume &target) const;
 
     // --- Operations: called on the main thread, the work runs on the thread pool ---
@@ -150,11 +152,12 @@ public:
     // failed ledger write puts the bundle back. 104 when the copy does not verify.
     QFuture<void> reoffloadAppBundle(const AppItem &app, const TargetVolume &target);
 
-    // Background thread. Moves the application aside, puts a proxy (else a Finder alias) to
-    // `driveBundle` in its place and re-registers both places; returns where the application
-    // now lies, none when nothing was at its path. When neither stand-in can be made, the
-    // application is put back and the alias's error thrown, or 302 says where it still is.
-    // Refuses a running application (202) and, putting it back, one that is not the tree the
+    // Background thread. Builds a proxy to `driveBundle` beside the application, moves the
+    // application aside and renames the proxy into its place (else puts a Finder alias there),
+    // so that the place is empty only between those two renames; re-registers both places; returns
+    // where the application now lies, none when nothing was at its path. When neither stand-in can
+    // be made, the application is put back and the alias's error thrown, or 302 says where it still
+    // is. Refuses a running application (202) and, putting it back, one that is not the tree the
     // running operation copied (209).
     std::optional<QUrl> replaceLocalAppWithProxy(const AppItem &app, const QUrl &driveBundle);
     // Registers the item at `path` with the application database; never fails.

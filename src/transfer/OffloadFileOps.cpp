@@ -350,10 +350,10 @@ void OffloadFileOps::createSymbolicLink(const QString &linkPath, const QString &
     PrivilegeHelper::createSymbolicLink(linkPath, target);
 }
 
-void OffloadFileOps::createProxy(const AppItem &app, const QUrl &driveBundle)
+ProxyBuild OffloadFileOps::buildProxy(const AppItem &app, const QUrl &driveBundle)
 {
-    AppProxyHelper::createProxyBundle(app.name, driveBundle, app.url, app.bundleIdentifier,
-                                      app.version);
+    return AppProxyHelper::buildProxyBeside(app.name, driveBundle, app.url, app.bundleIdentifier,
+                                            app.version);
 }
 
 void OffloadFileOps::createFinderAlias(const QString &targetPath, const QString &aliasPath)

@@ -14,6 +14,7 @@
 
 struct AppItem;
 struct MigrationRecord;
+struct ProxyBuild;
 class LedgerService;
 class OffloadEngine;
 
@@ -62,8 +63,9 @@ public:
     // Removes the symbolic link at `path` itself, a dangling one too (which remove() leaves).
     virtual void removeLink(const QString &path);
     virtual void createSymbolicLink(const QString &linkPath, const QString &target);
-    // An App Proxy at the application's own place that opens `driveBundle`.
-    virtual void createProxy(const AppItem &app, const QUrl &driveBundle);
+    // An App Proxy that opens `driveBundle`, built whole beside the application's own place
+    // (AppProxyHelper::buildProxyBeside); the engine renames it into that place with move().
+    [[nodiscard]] virtual ProxyBuild buildProxy(const AppItem &app, const QUrl &driveBundle);
     virtual void createFinderAlias(const QString &targetPath, const QString &aliasPath);
     // Returns why the drive's ledger did not take the record, and `never` why it cannot take it
     // later, as LedgerService does.

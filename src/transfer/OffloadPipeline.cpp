@@ -25,6 +25,7 @@
 #include "transfer/TreeUsers.h"
 
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -526,7 +527,19 @@ std::optional<QUrl> OffloadEngine::replaceLocalAppWithProxy(const AppItem &app,
 {
     const QString appPath = pathOf(app.url);
     const QString drivePath = pathOf(driveBundle);
-    // Launched since the scan, it is still never moved.
+    // Built whole beside the application before it moves: whenever the program stops, its place
+    // holds the application or the whole launcher, and is empty only between the two renames.
+    std::optional<ProxyBuild> build;
+    try {
+        build = fileOps().buildProxy(app, QUrl::fromLocalFile(drivePath));
+    } catch (const OperationError &) {
+        // No proxy can be made: an alias takes the place instead.
+    }
+    auto discardBuild = qScopeGuard([&] {
+        if (build)
+            fileOps().discard(build->folder);
+    });
+    // Launched since the scan, or while its launcher was built, it is still never moved.
     requireNotRunning(app);
     std::optional<QString> aside;
     if (PathUtils::existsNoFollow(appPath)) {
@@ -545,9 +558,18 @@ std::optional<QUrl> OffloadEngine::replaceLocalAppWithProxy(const AppItem &app,
             throw changedSinceCopied(appPath, *change, outcome);
         }
     }
-    try {
-        fileOps().createProxy(app, QUrl::fromLocalFile(drivePath));
-    } catch (const OperationError &) {
+    bool placed = false;
+    if (build) {
+        try {
+            fileOps().move(build->bundle, appPath);
+            placed = true;
+        } catch (const OperationError &) {
+        }
+    }
+    if (placed) {
+        discardBuild.dismiss();
+        AppProxyHelper::announceProxy(*build);
+    } else {
         fallBackToAlias(appPath, drivePath, aside);
     }
     reregisterWithLaunchServices(drivePath);

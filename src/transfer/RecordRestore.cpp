@@ -183,11 +183,14 @@ void RecordRestore::requireApplicationInPlace() const
             ? QStringLiteral("its launcher still stands at '") + place +
                   QStringLiteral("' in place of the application")
             : QStringLiteral("no application stands at '") + place + QStringLiteral("'");
+    // A backup's record names a whole copy, but a backup brings no application back.
+    QString why;
+    if (!m_record.movedApp)
+        why = QStringLiteral(", and its record is of a backup, which brings no application back");
+    else if (!handlesBundle())
+        why = QStringLiteral(", and its record holds no copy of the application to bring back");
     throw error(414, QStringLiteral("'") + m_record.appName +
-                         QStringLiteral("' was not restored: ") + what +
-                         (handlesBundle() ? QString()
-                                          : QStringLiteral(", and its record holds no copy of "
-                                                           "the application to bring back")) +
+                         QStringLiteral("' was not restored: ") + what + why +
                          QStringLiteral(". Its copies on the drive and its record were kept."));
 }
 

@@ -36,7 +36,8 @@ const QString rollbackMarker = QStringLiteral(".rollback-");
 const QString keptMarker = QString(DriveLayout::keptCopyMarker);
 // ".offloaded-": an original whose copy is recorded on the drive and that could not be deleted
 // after its offload; no recovery copy.
-const QStringList markers = {QStringLiteral(".staging-"),
+// ".staging-": the folder a launcher is built in beside its place (DriveLayout::launcherBuildName).
+const QStringList markers = {QString(DriveLayout::launcherBuildMarker),
                              QStringLiteral(".restoring-"),
                              QStringLiteral(".offloaded-"),
                              offloadRollbackMarker,
@@ -116,10 +117,7 @@ bool isOriginalMissing(const QString &home, const QList<MigrationRecord> &record
     });
     if (recorded)
         return !present;
-    const bool linkLike = PathUtils::isSymlink(home) ||
-                          System::current().fileResources().isAliasFile(home).value_or(false) ||
-                          BundleProbe::isProxyBundle(QUrl::fromLocalFile(home));
-    return !present || linkLike;
+    return !present || BundleProbe::isStandIn(home);
 }
 
 // Applications from nested folders keep their folder on the drive, so their staged copies, and

@@ -1623,41 +1623,60 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// --- A transfer killed right after its commit moved the drive's older copy aside ---
+// --- A transfer killed right after its commit moved the drive's older copy aside, or as the
+// offload's launcher is made ---
 
 // Set for the program of the test's own that is killed: the root of the sandbox it works in.
 const char *const killedRunRoot = "KORVANTHELIX_KILLED_RUN_ROOT";
+
+// Where the killed run stops for good.
+enum class Stop {
+    afterTheDriveMoveAside, // a commit moved the drive's older copy aside
+    inTheLaunchersBuild,    // the launcher is being built, its Info.plist not yet written
+    betweenTheTwoRenames,   // the application renamed aside, its launcher not yet renamed in
+};
 
 struct KilledCase
 {
     const char *name;
     Step step;      // the run killed, and the one after it
     bool scanFirst; // a scan comes between the two
+    Stop stop = Stop::afterTheDriveMoveAside;
 };
 
 class KilledAfterTheMoveAside : public ::testing::TestWithParam<KilledCase>
 {};
 
-// Stops the run for good, for the kill to find it there, once a commit moved the drive's older
-// copy aside; `marker` is written then.
+// Writes `marker`, for the kill to find the run there, and waits for it.
+[[noreturn]] void stopForGood(const QString &marker)
+{
+    Sandbox::writeFile(marker, "stopped");
+    for (;;)
+        QThread::sleep(60);
+}
+
+// Stops the run for good once a move of `stop` is made; `marker` is written then.
 class StopAfterTheMoveAside : public OffloadFileOps
 {
 public:
-    explicit StopAfterTheMoveAside(QString marker)
+    StopAfterTheMoveAside(QString marker, Stop stop)
         : m_marker(std::move(marker))
+        , m_stop(stop)
     {}
     void move(const QString &source, const QString &destination) override
     {
         OffloadFileOps::move(source, destination);
-        if (!PathUtils::lastComponent(destination).contains(QStringLiteral(".rollback-")))
-            return;
-        Sandbox::writeFile(m_marker, "moved aside");
-        for (;;)
-            QThread::sleep(60);
+        const QString name = PathUtils::lastComponent(destination);
+        if ((m_stop == Stop::afterTheDriveMoveAside &&
+             name.contains(QStringLiteral(".rollback-"))) ||
+            (m_stop == Stop::betweenTheTwoRenames &&
+             name.contains(QStringLiteral(".offload-rollback-"))))
+            stopForGood(m_marker);
     }
 
 private:
     QString m_marker;
+    Stop m_stop;
 };
 
 // The killed program: the run on the test's own Mac and drive, at `root`, until it stops.
@@ -1678,8 +1697,14 @@ void runUntilKilled(const KilledCase &c, const QString &root)
                  .bundleIdentifier = QStringLiteral("com.acme.foo"),
                  .version = QStringLiteral("2.0"),
                  .size = 3000};
-    drive.offloader.setFileOps(
-        std::make_shared<StopAfterTheMoveAside>(root + QStringLiteral("/moved-aside")));
+    const QString marker = root + QStringLiteral("/stopped");
+    drive.offloader.setFileOps(std::make_shared<StopAfterTheMoveAside>(marker, c.stop));
+    if (c.stop == Stop::inTheLaunchersBuild)
+        drive.sandbox.system().fakeBundleServices().setOnStep(
+            [marker](const QString &step, const QString &) {
+                if (step == QStringLiteral("iconPng"))
+                    stopForGood(marker);
+            });
     VolumeManager manager(&drive.ledger);
     drainEvents();
     const QList<TargetVolume> volumes = manager.availableVolumes();
@@ -1688,25 +1713,12 @@ void runUntilKilled(const KilledCase &c, const QString &root)
     });
     ASSERT_NE(target, volumes.cend()) << "the drive was not listed";
     const auto [code, message] = drive.run(c.step, *target);
-    ADD_FAILURE() << "the run ended (" << code << ") before its commit: " << message.toStdString();
+    ADD_FAILURE() << "the run ended (" << code << ") before it stopped: " << message.toStdString();
 }
 
-// Killed with the older copy under its rollback name and the new one under its staged name, the
-// record in force naming the empty place: the next scan, or else the next run, puts the older
-// copy back, and the run then leaves its own copy at the place and nothing over.
-void killRightAfterTheMoveAside(const KilledCase &c)
+// Runs this test's own program on `drive` until it stops where `c` says, and kills it there.
+void startAndKill(RealDrive &drive)
 {
-    if (const QString root = qEnvironmentVariable(killedRunRoot); !root.isEmpty()) {
-        runUntilKilled(c, root);
-        return;
-    }
-    RealDrive drive;
-    ASSERT_TRUE(drive.mount(QStringLiteral("size=600m"))) << "cannot mount tmpfs";
-    drive.buildApp();
-    drive.prepareEarlierRun(c.step);
-    const TreeDigest older = digestTree(drive.driveCopy);
-    const TreeDigest newer = digestTree(drive.appPath);
-
     const QString root = drive.sandbox.root();
     const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
     QStringList environment = QProcessEnvironment::systemEnvironment().toStringList();
@@ -1718,11 +1730,27 @@ void killRightAfterTheMoveAside(const KilledCase &c)
                         QLatin1Char('.') + QLatin1String(test->name())},
                        SubprocessOptions{{}, environment, std::chrono::minutes(2)});
     ASSERT_TRUE(program.start());
-    const QString marker = root + QStringLiteral("/moved-aside");
+    const QString marker = root + QStringLiteral("/stopped");
     EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(marker); }, 60000));
     program.terminate();
     const SubprocessResult killed = program.waitForFinished();
     ASSERT_TRUE(QFileInfo::exists(marker)) << killed.outputText().toStdString();
+}
+
+// Killed with the older copy under its rollback name and the new one under its staged name, the
+// record in force naming the empty place: the next scan, or else the next run, puts the older
+// copy back, and the run then leaves its own copy at the place and nothing over.
+void killRightAfterTheMoveAside(const KilledCase &c)
+{
+    RealDrive drive;
+    ASSERT_TRUE(drive.mount(QStringLiteral("size=600m"))) << "cannot mount tmpfs";
+    drive.buildApp();
+    drive.prepareEarlierRun(c.step);
+    const TreeDigest older = digestTree(drive.driveCopy);
+    const TreeDigest newer = digestTree(drive.appPath);
+    startAndKill(drive);
+    if (::testing::Test::HasFatalFailure())
+        return;
 
     const QString applications = PathUtils::parentPath(drive.driveCopy);
     const auto asideItems = [&] {
@@ -1760,18 +1788,104 @@ void killRightAfterTheMoveAside(const KilledCase &c)
         StagingCleaner::findOrphanedItems(targetURL, drive.ledger.records(), true).isEmpty());
 }
 
+// An offload over the application's backup, killed as its launcher is made: the place holds the
+// application, or is empty with the application beside it under its moved-aside name, never a
+// broken launcher; the backup stays byte for byte. The scan lists what the build left, which
+// the cleanup removes, and an application set aside, which it keeps; the next offload succeeds.
+void killAsTheLauncherIsMade(const KilledCase &c)
+{
+    RealDrive drive;
+    ASSERT_TRUE(drive.mount(QStringLiteral("size=600m"))) << "cannot mount tmpfs";
+    drive.buildApp();
+    const TreeDigest original = digestTree(drive.appPath);
+    std::optional<TargetVolume> target = drive.listedDrive();
+    ASSERT_TRUE(target);
+    const auto [copied, copyMessage] = drive.run(Step::copyOnly, *target);
+    ASSERT_EQ(copied, 0) << copyMessage.toStdString();
+    startAndKill(drive);
+    if (::testing::Test::HasFatalFailure())
+        return;
+
+    const QString applications = drive.sandbox.applications();
+    const auto leftBeside = [&](const char *marker) {
+        return QDir(applications)
+            .entryList({QStringLiteral(".Foo.app") + QLatin1String(marker) + QLatin1Char('*')},
+                       QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const QStringList aside = leftBeside(".offload-rollback-");
+    if (c.stop == Stop::inTheLaunchersBuild) {
+        EXPECT_EQ(digestTree(drive.appPath), original);
+        EXPECT_EQ(aside, QStringList());
+    } else {
+        EXPECT_FALSE(PathUtils::existsNoFollow(drive.appPath));
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(digestTree(applications + QLatin1Char('/') + aside.first()), original);
+    }
+    EXPECT_EQ(digestTree(drive.driveCopy), original);
+    const QStringList built = leftBeside(".staging-");
+    ASSERT_EQ(built.size(), 1);
+
+    drive.ledger.loadRecords();
+    EXPECT_EQ(describeRecords(drive), QStringList{QStringLiteral("copied:app:1")});
+    // Besides the drive's older copy, which the run's commit set aside until its end.
+    const QUrl targetURL = QUrl::fromLocalFile(drive.sandbox.drive());
+    StagingCleaner cleaner(drive.ledger);
+    ASSERT_TRUE(waitFor(cleaner.scanOrphanedItems(targetURL)));
+    QStringList listed;
+    for (const OrphanedStagingItem &item : cleaner.orphanedItems()) {
+        if (PathUtils::parentPath(item.url.toLocalFile()) == applications)
+            listed << item.displayName +
+                          (item.isRecoveryCopy ? QStringLiteral(" kept") : QString()) +
+                          (item.hasMissingOriginal ? QStringLiteral(", its place empty")
+                                                   : QString());
+    }
+    QStringList expected{built.first()};
+    if (!aside.isEmpty())
+        expected.prepend(aside.first() + QStringLiteral(" kept, its place empty"));
+    EXPECT_EQ(listed, expected);
+    ASSERT_TRUE(waitFor(cleaner.cleanAllOrphanedItems(targetURL)));
+    EXPECT_EQ(leftBeside(".staging-"), QStringList());
+    EXPECT_EQ(leftBeside(".offload-rollback-"), aside);
+    if (!aside.isEmpty())
+        return;
+
+    const std::optional<AppItem> scanned =
+        InventoryCollector(drive.ledger.records(), {}, {}).buildItem(drive.appPath);
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ(scanned->status(), AppOffloadStatus::copied);
+    target = drive.listedDrive();
+    ASSERT_TRUE(target);
+    const auto [code, message] = drive.run(c.step, *target);
+    ASSERT_EQ(code, 0) << message.toStdString();
+    EXPECT_TRUE(AppProxyHelper::isBuiltProxy(drive.appPath));
+    EXPECT_EQ(digestTree(drive.driveCopy), original);
+}
+
+void killTheRun(const KilledCase &c)
+{
+    if (const QString root = qEnvironmentVariable(killedRunRoot); !root.isEmpty())
+        runUntilKilled(c, root);
+    else if (c.stop == Stop::afterTheDriveMoveAside)
+        killRightAfterTheMoveAside(c);
+    else
+        killAsTheLauncherIsMade(c);
+}
+
 TEST_P(KilledAfterTheMoveAside, LeavesTheRecordsPlaceWholeAndNothingOver)
 {
     if (PrivateMounts::enter())
-        killRightAfterTheMoveAside(GetParam());
+        killTheRun(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DriveProof, KilledAfterTheMoveAside,
-    ::testing::Values(KilledCase{"BackupUpdateThenAScan", Step::updateBackup, true},
-                      KilledCase{"BackupUpdateThenARun", Step::updateBackup, false},
-                      KilledCase{"ReoffloadThenAScan", Step::reoffload, true},
-                      KilledCase{"ReoffloadThenARun", Step::reoffload, false}),
+    ::testing::Values(
+        KilledCase{"BackupUpdateThenAScan", Step::updateBackup, true},
+        KilledCase{"BackupUpdateThenARun", Step::updateBackup, false},
+        KilledCase{"ReoffloadThenAScan", Step::reoffload, true},
+        KilledCase{"ReoffloadThenARun", Step::reoffload, false},
+        KilledCase{"OffloadInItsLaunchersBuild", Step::offload, true, Stop::inTheLaunchersBuild},
+        KilledCase{"OffloadBetweenItsTwoRenames", Step::offload, true, Stop::betweenTheTwoRenames}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

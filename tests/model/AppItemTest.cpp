@@ -35,6 +35,14 @@ TEST_F(AppItemTest, StatusFollowsPrecedenceAndTheDisk)
     const QString text = apps + "/Text.app";
     writeInfoPlist(text, {{"IsKorvanthelixProxy", "true"}});
     const QString bare = BundleBuilder(apps + "/Bare.app").withoutInfoPlist().build();
+    // The launcher's own build, stopped before its Info.plist.
+    const QString stopped = apps + "/Stopped.app";
+    sandbox.writeFile(stopped + "/Contents/MacOS/ProxyLauncher", "launcher", 0755);
+    // Marked as a proxy, yet an application of its own: no launcher of this program.
+    const QString marked = BundleBuilder(apps + "/Marked.app")
+                               .plistValue("IsKorvanthelixProxy", true)
+                               .plistValue("TargetAppPath", there)
+                               .build();
     const QString alias = sandbox.writeFile(apps + "/Alias.app", "bookmark");
     const QString link = sandbox.makeSymlink(apps + "/Link.app", proxy);
     const QString dead = apps + "/Dead.app";
@@ -55,6 +63,7 @@ TEST_F(AppItemTest, StatusFollowsPrecedenceAndTheDisk)
         {"", half, there, S::proxy},          {"", link, there, S::proxy},
         {"", text, there, S::local},          {"", bare, there, S::local},
         {"", alias, there, S::local},         {"L", alias, there, S::offloaded},
+        {"", stopped, there, S::proxy},       {"", marked, there, S::local},
     };
     for (const auto &row : rows) {
         AppItem item = itemAt(row.path);

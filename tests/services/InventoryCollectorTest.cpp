@@ -49,7 +49,8 @@ TEST(InventoryCollector, AliasThatCannotBeResolvedIsAMissingDriveNotABundle)
     EXPECT_EQ(item->status(), AppOffloadStatus::dangling);
 }
 
-// A local Tool.app 2.0 (100) beside an optional drive copy, with ledger records of it.
+// A local Tool.app 2.0 (100), or the launcher a stopped build left in its place, beside an
+// optional drive copy, with ledger records of it.
 TEST(InventoryCollector, RealBundleStatusFromLedgerAndDriveCopy)
 {
     using S = AppOffloadStatus;
@@ -73,6 +74,9 @@ TEST(InventoryCollector, RealBundleStatusFromLedgerAndDriveCopy)
         QList<MigrationRecord> ledger;
         bool driveMounted;
         AppOffloadStatus expected;
+        // The place holds the program's own launcher, stopped before its Info.plist: it stands
+        // for the drive copy, whatever the records say.
+        bool launcher = false;
     } cases[] = {
         {nullptr, nullptr, {}, true, S::local},
         {"2.0", "100", {}, true, S::copied},
@@ -87,15 +91,19 @@ TEST(InventoryCollector, RealBundleStatusFromLedgerAndDriveCopy)
         {"2.0", "100", {backup, restored}, true, S::copied},
         {nullptr, nullptr, {backup}, false, S::copied},
         {nullptr, nullptr, {backup}, true, S::local},
+        {"2.0", "100", {backup}, true, S::proxy, true},
+        {"2.0", "100", {offload}, true, S::proxy, true},
+        {nullptr, nullptr, {backup}, true, S::dangling, true},
     };
     int row = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(row++);
         Sandbox sandbox;
-        const QString local = BundleBuilder(sandbox.applications() + "/Tool.app")
-                                  .version("2.0")
-                                  .buildNumber("100")
-                                  .build();
+        const QString local = sandbox.applications() + "/Tool.app";
+        if (c.launcher)
+            sandbox.writeFile(local + "/Contents/MacOS/ProxyLauncher", "launcher", 0755);
+        else
+            BundleBuilder(local).version("2.0").buildNumber("100").build();
         const QString copy = sandbox.drive() + "/Applications/Tool.app";
         if (c.copyVersion)
             BundleBuilder(copy)
@@ -114,10 +122,12 @@ TEST(InventoryCollector, RealBundleStatusFromLedgerAndDriveCopy)
         const std::optional<AppItem> item = collector(ledger).buildItem(local);
         ASSERT_TRUE(item);
         EXPECT_EQ(item->status(), c.expected);
-        EXPECT_EQ(item->externalAppPath,
-                  c.copyVersion && c.expected != S::local ? std::optional(copy) : std::nullopt);
-        EXPECT_EQ(item->symlinkTarget,
-                  item->isOverwrittenOffload ? std::optional(copy) : std::nullopt);
+        EXPECT_EQ(item->externalAppPath, c.copyVersion && c.expected != S::local && !c.launcher
+                                             ? std::optional(copy)
+                                             : std::nullopt);
+        EXPECT_EQ(item->symlinkTarget, item->isOverwrittenOffload || (c.launcher && c.copyVersion)
+                                           ? std::optional(copy)
+                                           : std::nullopt);
     }
 }
 
@@ -129,7 +139,7 @@ TEST(InventoryCollector, FoldsStandInsOfOneTarget)
     const auto standIn = [&](const QString &relative, const QString &to, bool proxy = false) {
         const QString path = sandbox.applications() + "/" + relative;
         if (proxy)
-            BundleBuilder(path).plistValue("TargetAppPath", to).build();
+            writeInfoPlist(path, {{"TargetAppPath", to}});
         else
             sandbox.makeSymlink(path, to);
         AppItem item{QUrl::fromLocalFile(path), PathUtils::baseName(path)};

@@ -26,10 +26,12 @@ public:
     void signAdHoc(const QString &bundlePath) override
     {
         record({QStringLiteral("signAdHoc"), {bundlePath}});
+        step(QStringLiteral("signAdHoc"), bundlePath);
     }
     void registerApplication(const QString &bundlePath) override
     {
         record({QStringLiteral("registerApplication"), {bundlePath}});
+        step(QStringLiteral("registerApplication"), bundlePath);
         std::function<void(const QString &)> hook;
         {
             const std::lock_guard lock(m_mutex);
@@ -44,12 +46,21 @@ public:
         const std::lock_guard lock(m_mutex);
         m_onRegister = std::move(hook);
     }
+    // Runs as each request is made (the icon's too), with the request's name and path, on the
+    // requesting thread: what a program stopped at that moment leaves can be looked at there.
+    void setOnStep(std::function<void(const QString &operation, const QString &path)> hook)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_onStep = std::move(hook);
+    }
     void setComment(const QString &path, const QString &comment) override
     {
         record({QStringLiteral("setComment"), {path, comment}});
+        step(QStringLiteral("setComment"), path);
     }
-    QByteArray iconPng(const QString &) override
+    QByteArray iconPng(const QString &path) override
     {
+        step(QStringLiteral("iconPng"), path);
         const std::lock_guard lock(m_mutex);
         return m_iconPng;
     }
@@ -111,6 +122,16 @@ public:
     }
 
 private:
+    void step(const QString &operation, const QString &path)
+    {
+        std::function<void(const QString &, const QString &)> hook;
+        {
+            const std::lock_guard lock(m_mutex);
+            hook = m_onStep;
+        }
+        if (hook)
+            hook(operation, path);
+    }
     void record(Call call)
     {
         const std::lock_guard lock(m_mutex);
@@ -124,4 +145,5 @@ private:
     QString m_bundlePath;
     QString m_compiler = QStringLiteral("/nonexistent/launcher-compiler");
     std::function<void(const QString &)> m_onRegister;
+    std::function<void(const QString &, const QString &)> m_onStep;
 };

@@ -163,12 +163,18 @@ TEST_F(AppProxyHelperTest, KeepsTheTargetPathAsGivenThenSignsRegistersAndComment
         EXPECT_EQ(info.value("TargetAppPath").toString(), c.given);
         EXPECT_EQ(info.value("TargetVolumeName").toString(), c.volume);
         using Call = FakeBundleServices::Call;
-        EXPECT_EQ(services().calls(),
-                  (QList<Call>{{"signAdHoc", {destination}},
-                               {"registerApplication", {destination}},
-                               {"setComment",
-                                {destination, "Korvanthelix Proxy -> Stored on " + c.volume + ": " +
-                                                  c.given}}}));
+        // Signed whole in a folder of its own beside its place, before it was renamed in.
+        const QList<Call> calls = services().calls();
+        ASSERT_EQ(calls.size(), 3);
+        const QString beside = sandbox.applications() + "/.Tool.app.staging-";
+        const QString built = beside + calls.at(0).arguments.value(0).mid(beside.size(), 36);
+        EXPECT_TRUE(isUuidText(built.mid(beside.size())));
+        EXPECT_EQ(calls.at(0), (Call{"signAdHoc", {built + "/Tool.app"}}));
+        EXPECT_FALSE(PathUtils::existsNoFollow(built));
+        EXPECT_EQ(calls.mid(1), (QList<Call>{{"registerApplication", {destination}},
+                                             {"setComment",
+                                              {destination, "Korvanthelix Proxy -> Stored on " +
+                                                                c.volume + ": " + c.given}}}));
         const QString launcher = destination + "/Contents/MacOS/ProxyLauncher";
         EXPECT_EQ(contentOf(launcher), contentOf(*services().programResource("ProxyLauncher")));
         struct stat info2
@@ -315,19 +321,72 @@ TEST_F(AppProxyHelperTest, ReplacesLinksAliasesOlderProxiesAndRemnants)
     }
 }
 
-TEST_F(AppProxyHelperTest, FailedBuildRemovesItsPartialBundle)
+// What a program stopped at a step of the build leaves at the place, looked at as each step
+// begins: what stood there until the whole proxy is renamed in. A build that fails leaves what
+// stood there, and nothing beside it.
+TEST_F(AppProxyHelperTest, AStoppedBuildLeavesWhatStoodThereOrTheWholeProxy)
 {
     const QString target = driveApp();
-    const QString destination = sandbox.makeSymlink(inApplications("Tool"), "/nowhere");
-    services().setProgramResource("ProxyLauncher", std::nullopt);
+    const QString destination = inApplications("Tool");
+    const auto standing = [&](const TreeDigest &before) {
+        if (digestTree(destination) == before)
+            return "what stood there";
+        const QVariantMap info =
+            PlistFile::readDictionary(destination + "/Contents/Info.plist").value_or(QVariantMap());
+        if (AppProxyHelper::isBuiltProxy(destination) && info.value("TargetAppPath") == target &&
+            QFile::exists(destination + "/Contents/MacOS/ProxyLauncher"))
+            return "the whole proxy";
+        return "a broken bundle";
+    };
+    const struct
+    {
+        const char *label;
+        std::function<void()> setup;
+        bool buildFails; // no launcher to build it with
+    } cases[] = {
+        {"an older proxy",
+         [&] {
+             writeInfoPlist(destination, {{"IsKorvanthelixProxy", true}, {"TargetAppPath", "/"}});
+         },
+         false},
+        {"a dangling link", [&] { sandbox.makeSymlink(destination, "/nowhere"); }, false},
+        {"nothing", [] {}, false},
+        {"a dangling link, the launcher missing",
+         [&] { sandbox.makeSymlink(destination, "/nowhere"); }, true},
+    };
     FakeTool compiler("cc", "exit 1");
     services().setCompiler(compiler.path());
+    const QString bundled = *services().programResource("ProxyLauncher");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        removeItem(destination);
+        c.setup();
+        services().setProgramResource("ProxyLauncher",
+                                      c.buildFails ? std::nullopt : std::optional(bundled));
+        const TreeDigest before = digestTree(destination);
+        const TreeDigest folderBefore = digestTree(sandbox.applications());
+        QStringList seen;
+        services().setOnStep(
+            [&](const QString &step, const QString &) { seen << step + ": " + standing(before); });
 
-    const auto error = errorOf([&] { create(target, destination); });
+        const auto error = errorOf([&] { create(target, destination); });
+        services().setOnStep({});
 
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code(), 1);
-    EXPECT_FALSE(PathUtils::existsNoFollow(destination));
+        if (c.buildFails) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code(), 1);
+            EXPECT_EQ(describeDifference(folderBefore, digestTree(sandbox.applications())), "");
+            continue;
+        }
+        ASSERT_FALSE(error) << error->message().toStdString();
+        EXPECT_EQ(seen, (QStringList{"iconPng: what stood there", "signAdHoc: what stood there",
+                                     "registerApplication: the whole proxy",
+                                     "setComment: the whole proxy"}));
+        EXPECT_EQ(QDir(sandbox.applications())
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"Tool.app"});
+    }
+    services().setProgramResource("ProxyLauncher", bundled);
 }
 
 TEST_F(AppProxyHelperTest, CopiesTheTargetsIconOrWritesTheDesktopIcon)

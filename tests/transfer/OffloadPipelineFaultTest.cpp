@@ -2,6 +2,8 @@
 // as a power loss (that change and every later one fail, undo steps included). Whatever the
 // outcome, no original may be lost.
 
+#include "model/BundleProbe.h"
+#include "transfer/DriveLayout.h"
 #include "transfer/OffloadPipelineFixture.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +69,39 @@ TEST_P(OffloadPipelineFaults, NothingIsLostWhicheverChangeFails)
             }
         }
     }
+}
+
+// Looked at as each change begins and as each step of the launcher's build begins: what a
+// program stopped there would leave. The application's place holds the application or its whole
+// launcher, and is empty only as the launcher is renamed into it.
+TEST_P(OffloadPipelineFaults, ThePlaceHoldsTheApplicationOrItsWholeLauncherWhereverItStops)
+{
+    const FaultCase &c = GetParam();
+    PipelineScenario scenario(c.operation, c.supportFolders, c.overItsBackup);
+    const QString place = scenario.app.url.toLocalFile();
+    const TreeDigest original = scenario.originals.first().digest;
+    QStringList broken;
+    const auto look = [&](const QString &step) {
+        const bool launcher =
+            BundleProbe::isBuiltProxy(place) && standsFor(place, scenario.finalBundle) &&
+            QFile::exists(place + QStringLiteral("/Contents/MacOS/ProxyLauncher"));
+        const bool renamingIn = !PathUtils::existsNoFollow(place) &&
+                                step.startsWith(QStringLiteral("move ")) &&
+                                step.contains(DriveLayout::launcherBuildMarker) &&
+                                step.endsWith(QStringLiteral(" -> ") + place);
+        if (digestTree(place) != original && !launcher && !renamingIn)
+            broken << step;
+    };
+    scenario.ops->failWhere([&](const QString &call) {
+        look(call);
+        return false;
+    });
+    scenario.sandbox.system().fakeBundleServices().setOnStep(
+        [&](const QString &step, const QString &) { look(step); });
+
+    ASSERT_EQ(scenario.run(), 0) << scenario.errorMessage.toStdString();
+    scenario.sandbox.system().fakeBundleServices().setOnStep({});
+    EXPECT_EQ(broken, QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(

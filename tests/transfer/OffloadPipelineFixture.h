@@ -18,6 +18,7 @@
 #include "support/Sandbox.h"
 #include "support/TreeDigest.h"
 #include "support/Wait.h"
+#include "transfer/AppProxyHelper.h"
 #include "transfer/OffloadEngine.h"
 #include "transfer/OffloadFileOps.h"
 
@@ -105,10 +106,10 @@ public:
         gate(QStringLiteral("createSymbolicLink ") + linkPath);
         OffloadFileOps::createSymbolicLink(linkPath, target);
     }
-    void createProxy(const AppItem &app, const QUrl &driveBundle) override
+    ProxyBuild buildProxy(const AppItem &app, const QUrl &driveBundle) override
     {
-        gate(QStringLiteral("createProxy ") + app.url.toLocalFile());
-        OffloadFileOps::createProxy(app, driveBundle);
+        gate(QStringLiteral("buildProxy ") + app.url.toLocalFile());
+        return OffloadFileOps::buildProxy(app, driveBundle);
     }
     void createFinderAlias(const QString &targetPath, const QString &aliasPath) override
     {

@@ -728,7 +728,9 @@ void endTheProgramAtTheRollback(PipelineScenario &scenario)
     auto &storage = static_cast<FaultyStorage &>(scenario.sandbox.system().storage());
     const QString app = scenario.app.url.toLocalFile();
     scenario.ops->failWhere([&storage, app](const QString &call) {
-        if (call.startsWith(QStringLiteral("move ")) && call.endsWith(QStringLiteral(" -> ") + app))
+        if (call.startsWith(QStringLiteral("move ")) &&
+            call.contains(QStringLiteral(".offload-rollback-")) &&
+            call.endsWith(QStringLiteral(" -> ") + app))
             storage.setFlushFault([](const QString &, const StorageWrites &) { return EIO; });
         return false;
     });
@@ -835,8 +837,8 @@ void writeToTheSupportFolderDuringTheBundleCopy(PipelineScenario &s)
     };
 }
 
-// An updater renames a new version of the application into its place as the offload moves it
-// aside: what would go is not what was copied.
+// An updater renames a new version of the application into its place as the offload is about to
+// move it aside (its launcher is being built): what would go is not what was copied.
 void renameANewVersionIntoPlaceAtTheMoveAside(PipelineScenario &s)
 {
     const QString app = s.app.url.toLocalFile();
@@ -847,8 +849,7 @@ void renameANewVersionIntoPlaceAtTheMoveAside(PipelineScenario &s)
     const QString replaced = s.sandbox.path(QStringLiteral("replaced/Foo.app"));
     s.originals = {{app, digestTree(update)}, {replaced, s.originals.first().digest}};
     s.ops->failWhere([&s, app, update, replaced](const QString &call) {
-        if (call.startsWith(QStringLiteral("move ") + app + QStringLiteral(" -> ")) &&
-            PathUtils::existsNoFollow(update)) {
+        if (call.startsWith(QStringLiteral("buildProxy ")) && PathUtils::existsNoFollow(update)) {
             QDir().mkpath(PathUtils::parentPath(replaced));
             EXPECT_TRUE(QDir().rename(app, replaced) && QDir().rename(update, app));
             s.macBefore = s.macDigest();
@@ -857,13 +858,34 @@ void renameANewVersionIntoPlaceAtTheMoveAside(PipelineScenario &s)
     });
 }
 
-// An updater puts a new version into the place the offload has just cleared.
+// The application's place holds this program's own launcher, not the application: `how` is
+// "stopped" (its build stopped before its Info.plist), "whole", or "claimed" (a whole one that
+// holds a file of the user's too).
+std::function<void(PipelineScenario &)> launcherInPlace(const char *how)
+{
+    return [how = QByteArray(how)](PipelineScenario &s) {
+        const QString app = s.app.url.toLocalFile();
+        QDir(app).removeRecursively();
+        Sandbox::writeFile(app + QStringLiteral("/Contents/MacOS/ProxyLauncher"), "launcher", 0755);
+        if (how != "stopped")
+            writeInfoPlist(app, {{QStringLiteral("IsKorvanthelixProxy"), true},
+                                 {QStringLiteral("TargetAppPath"), s.finalBundle}});
+        if (how == "claimed")
+            Sandbox::writeFile(app + QStringLiteral("/Icon\r"), "");
+        s.originals.first().digest = digestTree(app);
+        s.macBefore = s.macDigest();
+    };
+}
+
+// An updater puts a new version into the place the offload has just cleared, as the launcher is
+// renamed in.
 void putANewVersionInPlaceAsTheProxyIsMade(PipelineScenario &s)
 {
     const QString app = s.app.url.toLocalFile();
     const auto update = std::make_shared<TreeDigest>();
     s.ops->failWhere([app, update](const QString &call) {
-        if (call.startsWith(QStringLiteral("createProxy ")) && !PathUtils::existsNoFollow(app)) {
+        if (call.startsWith(QStringLiteral("move ")) &&
+            call.endsWith(QStringLiteral(" -> ") + app) && !PathUtils::existsNoFollow(app)) {
             BundleBuilder(app)
                 .identifier(QStringLiteral("com.acme.foo"))
                 .version(QStringLiteral("3.0"))
@@ -1038,6 +1060,10 @@ const char *const putBackButTheDriveMayList =
     "put back on your Mac as it was, and the record of the move was withdrawn from your Mac's "
     "ledger; the drive 'Drive' may still list it, and will be updated when it is next "
     "connected and free.";
+
+const char *const launcherRefused =
+    "'Foo' cannot be copied: '{app}' is a Korvanthelix launcher, not the application itself. "
+    "Nothing on your Mac or the drive was changed.";
 
 INSTANTIATE_TEST_SUITE_P(
     OffloadPipeline, OffloadPipelineMachineFaults,
@@ -1400,7 +1426,22 @@ INSTANTIATE_TEST_SUITE_P(
                                      throw std::runtime_error("no copy tool today");
                                  });
                          },
-                         -1, "The operation stopped on an unexpected error: no copy tool today"}),
+                         -1, "The operation stopped on an unexpected error: no copy tool today"},
+        // Its own launcher is never the application to copy: the drive's copy stays as it was.
+        MachineFaultCase{"AStoppedLauncherBuildOverItsBackup",
+                         nullptr,
+                         launcherInPlace("stopped"),
+                         211,
+                         launcherRefused,
+                         nullptr,
+                         Operation::offload,
+                         {},
+                         false,
+                         true},
+        MachineFaultCase{"AWholeLauncherReoffloaded", nullptr, launcherInPlace("whole"), 211,
+                         launcherRefused, nullptr, Operation::reoffload},
+        MachineFaultCase{"ALauncherWithAFileOfItsOwnBackedUp", nullptr, launcherInPlace("claimed"),
+                         211, launcherRefused, nullptr, Operation::updateBackup}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // --- On a Mac: each file pushed to the drive, then read back from it ---

@@ -502,6 +502,26 @@ INSTANTIATE_TEST_SUITE_P(, RestoreOutcome,
                                                  "records.",
                                                  "copied", true, Local::driveCopy, 2,
                                                  "Volumes/Drive/Application Support/Editor"},
+                                             // The same, its launcher's build stopped in place
+                                             // before its Info.plist: still the launcher.
+                                             OutcomeCase{
+                                                 "AStoppedLauncherBuildOverABackupComesBack",
+                                                 [](Scene &s) {
+                                                     s.offload(s.editor, false);
+                                                     QFile::remove(s.editor.local);
+                                                     Sandbox::writeFile(
+                                                         s.editor.local +
+                                                             "/Contents/MacOS/ProxyLauncher",
+                                                         "launcher", 0755);
+                                                 },
+                                                 0,
+                                                 "Its copy '{drive}' was left on the drive: it is "
+                                                 "the backup the ledger records. Its copy "
+                                                 "'{volume}/Application Support/Editor' was left "
+                                                 "on the drive: it is the backup the ledger "
+                                                 "records.",
+                                                 "copied", true, Local::driveCopy, 2,
+                                                 "Volumes/Drive/Application Support/Editor"},
                                              OutcomeCase{
                                                  "LauncherOverABackupWhoseCopyIsMissing",
                                                  [](Scene &s) {
@@ -523,9 +543,27 @@ INSTANTIATE_TEST_SUITE_P(, RestoreOutcome,
                                                  414,
                                                  "'Editor' was not restored: its launcher still "
                                                  "stands at '{local}' in place of the "
-                                                 "application, and its record holds no copy of "
-                                                 "the application to bring back. Its copies on "
-                                                 "the drive and its record were kept.",
+                                                 "application, and its record is of a backup, "
+                                                 "which brings no application back. Its copies "
+                                                 "on the drive and its record were kept.",
+                                                 "copied", true, Local::unchanged, 0,
+                                                 "Volumes/Drive/Application Support/Editor",
+                                                 "copied:app:1"},
+                                             // The user deleted the application after its backup:
+                                             // the record names a whole copy, yet a backup brings
+                                             // nothing back.
+                                             OutcomeCase{
+                                                 "BackupOfADeletedApplicationIsNoRestore",
+                                                 [](Scene &s) {
+                                                     s.byRecord = Scene::record(s.editor, false);
+                                                     s.ledger.recordMigration(*s.byRecord,
+                                                                              s.driveURL());
+                                                 },
+                                                 414,
+                                                 "'Editor' was not restored: no application "
+                                                 "stands at '{local}', and its record is of a "
+                                                 "backup, which brings no application back. Its "
+                                                 "copies on the drive and its record were kept.",
                                                  "copied", true, Local::unchanged, 0,
                                                  "Volumes/Drive/Application Support/Editor",
                                                  "copied:app:1"},

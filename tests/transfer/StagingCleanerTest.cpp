@@ -65,6 +65,8 @@ const QList<Leftover> leftovers = {
     {"Applications", ".Baz.app.offload-rollback-<U>", 30, true, true, true},
     // An offload cut short before its record: a launcher and a backup's record only.
     {"Applications", ".Kit.app.offload-rollback-<U>", 25, true, true, true},
+    // The same, its launcher's build stopped in place before its Info.plist.
+    {"Applications", ".Half.app.offload-rollback-<U>", 22, true, true, true},
     // Offloaded, and then it could not be deleted: its copy is on the drive, so it is no recovery
     // copy. One of an application in a nested folder is found beside the place its record names.
     {"Applications", ".Old.app.offloaded-<U>", 45, true},
@@ -112,10 +114,16 @@ void populate(CleanerScene &scene)
         QStringLiteral("2025-01-01T00:00:00Z"), QStringLiteral("Kit"), std::nullopt, std::nullopt,
         applications + "/Kit.app", scene.sandbox.drive() + "/Applications/Kit.app", false,
         MigrationStatus::copied(), {}));
+    Sandbox::writeFile(applications + "/Half.app/Contents/MacOS/ProxyLauncher", "launcher", 0755);
+    scene.ledger.recordMigration(MigrationRecord(
+        QStringLiteral("2025-01-01T00:00:00Z"), QStringLiteral("Half"), std::nullopt, std::nullopt,
+        applications + "/Half.app", scene.sandbox.drive() + "/Applications/Half.app", false,
+        MigrationStatus::copied(), {}));
     const QString barCopy =
         scene.sandbox.makeFolder(scene.sandbox.drive() + "/Applications/Bar.app");
     scene.sandbox.makeSymlink(applications + "/Bar.app", barCopy);
-    scene.sandbox.makeFolder(scene.sandbox.userSupport() + "/Qux");
+    // The folder stands at its place again, with what the application wrote since.
+    scene.sandbox.writeFile(scene.sandbox.userSupport() + "/Qux/prefs", "new");
 }
 
 QStringList describe(const QList<OrphanedStagingItem> &items)
@@ -152,6 +160,7 @@ TEST(StagingCleaner, ListsOnlyLeftoversWhoseNameEndsInAMarkerAndUuid)
                      << ".Nested.app.offloaded-<U> --"
                      << ".Baz.app.offload-rollback-<U> RM"
                      << ".Kit.app.offload-rollback-<U> RM"
+                     << ".Half.app.offload-rollback-<U> RM"
                      << "Zed.staging-<U> --"
                      << "Foo.app.restoring-<U> --"
                      << ".Qux.rollback-<U> R-";
@@ -203,14 +212,15 @@ TEST(StagingCleaner, CleanupKeepsRecoveryCopiesAndCountsOnlyRealRemovals)
     EXPECT_EQ(result.removedCount, 5);
     QStringList errors = result.errors;
     errors.replaceInStrings(uuid, QStringLiteral("<U>"));
-    EXPECT_EQ(errors.size(), 6);
+    EXPECT_EQ(errors.size(), 7);
     EXPECT_TRUE(errors.contains(".Foo.app.offload-rollback-<U>: Recovery copy preserved during "
                                 "bulk cleanup. Use Reveal to inspect or remove it manually."));
     EXPECT_TRUE(errors.filter(QRegularExpression("^Dangling\\.app\\.staging-<U>: ")).size() == 1);
     EXPECT_EQ(describe(scene.cleaner.orphanedItems()),
               (QStringList{".Foo.app.offload-rollback-<U> R-", ".Bar.app.offload-rollback-<U> RM",
                            ".Baz.app.offload-rollback-<U> RM", ".Kit.app.offload-rollback-<U> RM",
-                           ".Qux.rollback-<U> R-", "Dangling.app.staging-<U> --"}));
+                           ".Half.app.offload-rollback-<U> RM", ".Qux.rollback-<U> R-",
+                           "Dangling.app.staging-<U> --"}));
     EXPECT_FALSE(
         PathUtils::existsNoFollow(scene.sandbox.applications() + "/Foo.app.korvanthelix-partial"));
 }

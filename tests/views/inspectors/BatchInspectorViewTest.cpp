@@ -2,6 +2,7 @@
 #include "InspectorFixture.h"
 #include "support/Screenshot.h"
 
+#include <QDir>
 #include <QPushButton>
 
 namespace {
@@ -40,6 +41,7 @@ TEST_F(BatchInspectorViewTest, ButtonsCallBackWithTheirLists)
     const AppItem becomesProxy = bundle(QStringLiteral("Applications/Mixer.app"));
     auto view =
         makeView({nested, copied, becomesProxy, linked(QStringLiteral("Photo Lab"))}, drive());
+    QDir(becomesProxy.id() + QStringLiteral("/Contents/MacOS")).removeRecursively();
     writeInfoPlist(becomesProxy.id(), {{QStringLiteral("IsKorvanthelixProxy"), QVariant(true)}});
 
     const std::pair<const char *, const char *> cases[] = {

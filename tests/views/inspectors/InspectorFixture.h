@@ -47,11 +47,19 @@ protected:
     AppItem proxy(const QString &name, qint64 size = 40'000)
     {
         const QString file = name + QStringLiteral(".app");
-        AppItem app = bundle(QStringLiteral("Applications/") + file, size);
         const QString onDrive = sandbox.drive() + QStringLiteral("/Applications/") + file;
         BundleBuilder(onDrive).build();
-        writeInfoPlist(app.id(), {{QStringLiteral("IsKorvanthelixProxy"), QVariant(true)},
-                                  {QStringLiteral("TargetAppPath"), QVariant(onDrive)}});
+        // As the proxy builder writes one: its Info.plist and launcher, nothing else.
+        const QString path = BundleBuilder(sandbox.applications() + QLatin1Char('/') + file)
+                                 .executableName(QStringLiteral("ProxyLauncher"))
+                                 .plistValue(QStringLiteral("IsKorvanthelixProxy"), true)
+                                 .plistValue(QStringLiteral("TargetAppPath"), onDrive)
+                                 .build();
+        AppItem app{.url = QUrl::fromLocalFile(path),
+                    .name = name,
+                    .bundleIdentifier = QStringLiteral("com.acme.editor"),
+                    .version = QStringLiteral("2.4"),
+                    .size = size};
         app.symlinkTarget = onDrive;
         return app;
     }

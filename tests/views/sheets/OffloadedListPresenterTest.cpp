@@ -29,6 +29,7 @@ protected:
     AppItem proxy(const QString &name)
     {
         const QString path = BundleBuilder(sandbox.applications() + "/" + name + ".app")
+                                 .executableName("ProxyLauncher")
                                  .plistValue("IsKorvanthelixProxy", true)
                                  .build();
         return {.url = QUrl::fromLocalFile(path), .name = name, .size = 30000};

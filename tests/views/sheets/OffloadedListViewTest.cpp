@@ -37,6 +37,7 @@ protected:
         const QString launcherTarget =
             BundleBuilder(sandbox.drive() + "/Applications/Launcher.app").build();
         BundleBuilder(sandbox.applications() + "/Launcher.app")
+            .executableName("ProxyLauncher")
             .plistValue("IsKorvanthelixProxy", true)
             .plistValue("TargetAppPath", launcherTarget)
             .build();
@@ -238,6 +239,7 @@ TEST_F(OffloadedListViewTest, NarrowRowsKeepTheirBadgesWhole)
     const QString onDrive =
         BundleBuilder(sandbox.drive() + "/Applications/" + name + ".app").build();
     BundleBuilder(sandbox.applications() + "/" + name + ".app")
+        .executableName("ProxyLauncher")
         .plistValue("IsKorvanthelixProxy", true)
         .plistValue("TargetAppPath", onDrive)
         .build();
