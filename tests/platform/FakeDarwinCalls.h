@@ -58,6 +58,8 @@ public:
     };
 
     std::optional<QList<DarwinMount>> table = QList<DarwinMount>();
+    // The UUID the file system mounted at a mount point keeps (16 bytes); none where not listed.
+    QHash<QString, QByteArray> volumeUuids;
     QHash<qint32, QString> processes; // pid -> executable ("" when proc_pidpath fails)
     // Every process listed has files, none where it has no entry; nothing listed at all when
     // `processesListed` is false.
@@ -102,6 +104,17 @@ public:
             }
         }
         return found;
+    }
+
+    std::optional<DarwinVolume> volumeHolding(const QString &path) override
+    {
+        const std::optional<DarwinMount> mount = mountHolding(path);
+        if (!mount)
+            return std::nullopt;
+        const auto uuid = volumeUuids.constFind(mount->mountPoint);
+        return DarwinVolume{mount->mountPoint, mount->device,
+                            uuid == volumeUuids.cend() ? std::nullopt
+                                                       : std::optional<QByteArray>(*uuid)};
     }
 
     QList<qint32> userProcessIds() override { return processes.keys(); }
