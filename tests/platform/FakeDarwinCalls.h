@@ -53,6 +53,9 @@ public:
         // Regions whose file is reclaimed (a forced unmount) as the regions of files first reach
         // them: that answer is EINVAL, and from then on they map no file.
         QList<quint64> reclaimed = {};
+        // Of those, the ones whose reclaim ends an unmount: the mount at the mount point named
+        // leaves the table with that answer.
+        QHash<quint64, QString> unmountedWith = {};
         // Regions unmapped as soon as the regions of files list them.
         QList<quint64> unmappedOnceListed = {};
     };
@@ -182,6 +185,12 @@ public:
             ProcessFiles &changing = processFiles[pid];
             if (changing.reclaimed.removeOne(region.address)) {
                 changing.regions[i].vnode.reset();
+                if (table) {
+                    const QString unmounted = changing.unmountedWith.value(region.address);
+                    table->removeIf([&](const DarwinMount &mount) {
+                        return !unmounted.isEmpty() && mount.mountPoint == unmounted;
+                    });
+                }
                 return {{}, EINVAL};
             }
             if (changing.unmappedOnceListed.removeOne(region.address))

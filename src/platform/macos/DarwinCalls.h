@@ -157,7 +157,7 @@ public:
     // proc_pidinfo(PROC_PIDREGIONPATHINFO2): of the regions that map a file, the one at `address`,
     // else the first one after it, with no walk of its pages (its share mode and page counts
     // 0); EINVAL when none lies there or after it, as where the kernel does not know the flavor
-    // and where the next one's vnode is being reclaimed (a forced unmount, a revoke).
+    // and where the next one's vnode is being reclaimed (a forced unmount of its volume).
     [[nodiscard]] virtual DarwinAnswer<DarwinRegion> fileRegionFrom(qint32 pid,
                                                                     quint64 address) = 0;
     // proc_pidinfo(PROC_PIDVNODEPATHINFO).
