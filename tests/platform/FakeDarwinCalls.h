@@ -53,11 +53,16 @@ public:
         // Regions whose file is reclaimed (a forced unmount) as the regions of files first reach
         // them: that answer is EINVAL, and from then on they map no file.
         QList<quint64> reclaimed = {};
+        // Of those, the ones whose reclaim ends an unmount: the mount at the mount point named
+        // leaves the table with that answer.
+        QHash<quint64, QString> unmountedWith = {};
         // Regions unmapped as soon as the regions of files list them.
         QList<quint64> unmappedOnceListed = {};
     };
 
     std::optional<QList<DarwinMount>> table = QList<DarwinMount>();
+    // The UUID the file system mounted at a mount point keeps (16 bytes); none where not listed.
+    QHash<QString, QByteArray> volumeUuids;
     QHash<qint32, QString> processes; // pid -> executable ("" when proc_pidpath fails)
     // Every process listed has files, none where it has no entry; nothing listed at all when
     // `processesListed` is false.
@@ -102,6 +107,17 @@ public:
             }
         }
         return found;
+    }
+
+    std::optional<DarwinVolume> volumeHolding(const QString &path) override
+    {
+        const std::optional<DarwinMount> mount = mountHolding(path);
+        if (!mount)
+            return std::nullopt;
+        const auto uuid = volumeUuids.constFind(mount->mountPoint);
+        return DarwinVolume{mount->mountPoint, mount->device,
+                            uuid == volumeUuids.cend() ? std::nullopt
+                                                       : std::optional<QByteArray>(*uuid)};
     }
 
     QList<qint32> userProcessIds() override { return processes.keys(); }
@@ -169,6 +185,12 @@ public:
             ProcessFiles &changing = processFiles[pid];
             if (changing.reclaimed.removeOne(region.address)) {
                 changing.regions[i].vnode.reset();
+                if (table) {
+                    const QString unmounted = changing.unmountedWith.value(region.address);
+                    table->removeIf([&](const DarwinMount &mount) {
+                        return !unmounted.isEmpty() && mount.mountPoint == unmounted;
+                    });
+                }
                 return {{}, EINVAL};
             }
             if (changing.unmappedOnceListed.removeOne(region.address))

@@ -44,6 +44,7 @@ struct LookCase
     bool listed = true;
     bool fileRegionsUnknown = false; // a kernel without the flavor of the regions of files alone
     QList<DarwinRegion> firstProcessRegions = {}; // of the process looked at first, none a file's
+    bool ownExecutableReclaimed = false;          // as this program asks about its own regions
 };
 
 constexpr quint32 regular = S_IFREG;
@@ -95,6 +96,24 @@ QList<DarwinRegion> manyRegionsAndAFile()
     return regions;
 }
 
+// `count` files of a drive mapped one after another, each reclaimed by a forced unmount as the walk
+// comes to it, the unmounts that end with the reclaim of one of them named by its index, then an
+// item mapped shared.
+FakeDarwinCalls::ProcessFiles reclaimedBeforeAWriter(int count,
+                                                     const QHash<int, QString> &unmountedWith = {})
+{
+    FakeDarwinCalls::ProcessFiles files;
+    for (int i = 0; i < count; ++i) {
+        const quint64 address = 0x8000 + quint64(i) * 0x4000;
+        files.regions.append(privateMap(address, 200 + quint64(i)));
+        files.reclaimed.append(address);
+        if (unmountedWith.contains(i))
+            files.unmountedWith.insert(address, unmountedWith.value(i));
+    }
+    files.regions.append(sharedMap(0x8000 + quint64(count) * 0x4000, 100));
+    return files;
+}
+
 class MacProcessLook : public ::testing::TestWithParam<LookCase>
 {};
 
@@ -119,10 +138,22 @@ TEST_P(MacProcessLook, TellsWhoMayStillChangeATree)
     darwin.processesListed = c.listed;
     darwin.fileRegionsUnknown = c.fileRegionsUnknown;
     darwin.processFiles.insert(c.pid, c.files);
-    // This program's own process maps its executable, as every one does.
+    // This program's own process maps its executable, as every one does, and a library.
     darwin.processFiles[42].regions.prepend({0x100, 0x4000, DarwinValues::privateRegion,
                                              DarwinVnode{1, 5, regular}, DarwinValues::mayRead,
                                              DarwinValues::inheritCopy});
+    darwin.processFiles[42].regions.append({0x10000000, 0x4000, DarwinValues::privateRegion,
+                                            DarwinVnode{1, 6, regular}, DarwinValues::mayRead,
+                                            DarwinValues::inheritCopy});
+    if (c.ownExecutableReclaimed)
+        darwin.processFiles[42].reclaimed = {0x100};
+    // The drives a forced unmount takes away during the look.
+    for (const QString &mountPoint : c.files.unmountedWith) {
+        DarwinMount drive;
+        drive.mountPoint = mountPoint;
+        drive.device = QStringLiteral("/dev/disk") + QString::number(darwin.table->size());
+        darwin.table->append(drive);
+    }
     darwin.processes.insert(c.pid, c.runsFromTheTree
                                        ? syncd
                                        : QStringLiteral("/Applications/Sync.app/Contents/MacOS/"
@@ -251,6 +282,28 @@ INSTANTIATE_TEST_SUITE_P(
                          privateMap(0x8000, 101), sharedMap(0x10000, 100)},
              .reclaimed = {0x8000}},
             {{{FileUse::Kind::maps, "index.db"}}}},
+        // The drive a process maps files of is taken away by force as the walk reaches them.
+        LookCase{.name = "WriterPastTwoRegionsReclaimedInARow",
+                 .files = reclaimedBeforeAWriter(2),
+                 .uses = {{{FileUse::Kind::maps, "index.db"}}}},
+        // More of them in a row than the walk asks again for: the drive's mount gone from the
+        // table, every process is looked at again.
+        LookCase{.name = "WriterPastMoreReclaimsThanAskedAgainWithTheMountGone",
+                 .files = reclaimedBeforeAWriter(4, {{3, QStringLiteral("/Volumes/Backup")}}),
+                 .uses = {{{FileUse::Kind::maps, "index.db"}}}},
+        // Another drive taken away while looking again: what the walk could not reach is a part
+        // not read.
+        LookCase{.name = "AnotherMountGoneWhileLookingAgain",
+                 .files = reclaimedBeforeAWriter(8, {{3, QStringLiteral("/Volumes/Backup")},
+                                                     {7, QStringLiteral("/Volumes/Archive")}}),
+                 .uses = {{}},
+                 .unreadParts = 1},
+        // This program's own executable reclaimed as it is asked about: the kernel still knows
+        // the regions of files alone.
+        LookCase{.name = "OwnProcessAnsweringWhenAskedAgain",
+                 .files = {.regions = {anonymous(0x1000), sharedMap(0x8000, 100)}},
+                 .uses = {{{FileUse::Kind::maps, "index.db"}}},
+                 .ownExecutableReclaimed = true},
         LookCase{
             "RegionUnmappedBetweenTheTwoQuestions",
             {.regions = {anonymous(0x1000), privateMap(0x8000, 100, DarwinValues::privateRegion)},

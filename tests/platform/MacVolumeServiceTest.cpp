@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 namespace {
@@ -86,6 +87,11 @@ protected:
             mount(image, "/dev/disk5s1", "hfs", true, true),
             mount(share, "//alice@nas.local/share", "smbfs", false),
         };
+        // What each disk's file system names itself by (getattrlist's ATTR_VOL_UUID).
+        for (const auto &[folder, uuid] : {std::pair{data, "6A1B5E6F-4D1E-4C55-9C7B-2F0D3E1A9B10"},
+                                           {usb, "0A81F3B1-51D9-3335-B3E3-169C3640360D"},
+                                           {image, "F2C4A7D1-0B3E-3A5C-8E61-7D2B9C4F1E08"}})
+            darwin->volumeUuids.insert(folder, QUuid(QLatin1String(uuid)).toRfc4122());
     }
 
     void writeFile(const QString &name, const QByteArray &content)
@@ -199,6 +205,46 @@ TEST_F(MacVolumeServiceTest, MountTableAndDiskFactsMakeTheVolumeRecords)
     // Asked of a file system found before and gone from the path by the answer: not its answer.
     EXPECT_EQ(service.volumeUuid(usb, FileSystemIdentity::deviceOf(usb).value_or(0) + 1),
               (VolumeUuid{std::nullopt, false}));
+
+    // Disks attached one after another get the stick's node and folder (a second stick of one
+    // name, a drive erased under its name, a backup drive used in turn with another): each is
+    // answered as itself, diskutil asked again for each, and for every question about one whose
+    // file system names itself by no UUID (none, or zeros).
+    struct Disk
+    {
+        QByteArray fileSystemUuid; // getattrlist's; empty: none
+        bool internal;
+        bool removable;
+        QString volumeUuid = {}; // diskutil's
+        int diskutilCalls = 1;   // for one look at its records and one at its UUID
+    };
+    const Disk disks[] = {
+        {QUuid(QLatin1String("5D2E1C3B-7A4F-4E0B-9D61-3C8A2B7F0E41")).toRfc4122(), true, false,
+         "5D2E1C3B-7A4F-4E0B-9D61-3C8A2B7F0E41"},
+        {QUuid(QLatin1String("9B7C0E12-3D4A-45F6-8B1C-0E2D4F6A8C30")).toRfc4122(), false, true,
+         "9B7C0E12-3D4A-45F6-8B1C-0E2D4F6A8C30"},
+        {QByteArray(16, '\0'), true, false, {}, 2},
+        {{}, false, true, "1F0E2D3C-4B5A-4968-8776-A5B4C3D2E1F0", 2},
+    };
+    const quint64 device = FileSystemIdentity::deviceOf(usb).value_or(0);
+    for (const Disk &disk : disks) {
+        SCOPED_TRACE(disk.volumeUuid.toStdString());
+        if (disk.fileSystemUuid.isEmpty())
+            darwin->volumeUuids.remove(usb);
+        else
+            darwin->volumeUuids.insert(usb, disk.fileSystemUuid);
+        writeFile("disk4s1", diskInfo("/dev/disk4s1", "UNTITLED", disk.internal, disk.removable,
+                                      disk.removable, disk.removable, disk.volumeUuid));
+        const qsizetype asked = diskutil.calls().size();
+        const std::optional<VolumeResourceValues> values = service.resourceValues(usb);
+        ASSERT_TRUE(values);
+        EXPECT_EQ(values->isInternal, disk.internal);
+        EXPECT_EQ(values->isRemovable, disk.removable);
+        EXPECT_EQ(service.volumeUuid(usb, device),
+                  (VolumeUuid{disk.volumeUuid.isEmpty() ? std::nullopt
+                                                        : std::optional(disk.volumeUuid)}));
+        EXPECT_EQ(diskutil.calls().size() - asked, disk.diskutilCalls);
+    }
 }
 
 TEST_F(MacVolumeServiceTest, DiskFactsUnknownWhenDiskutilFails)

@@ -22,6 +22,16 @@ struct DarwinMount
     friend bool operator==(const DarwinMount &, const DarwinMount &) = default;
 };
 
+// The file system holding a path as getattrlist(2) answers for it, in one answer of one mount.
+struct DarwinVolume
+{
+    QString mountPoint;             // ATTR_VOL_MOUNTPOINT, as statfs's f_mntonname
+    QString device;                 // ATTR_VOL_MOUNTEDDEVICE, as statfs's f_mntfromname
+    std::optional<QByteArray> uuid; // ATTR_VOL_UUID's 16 bytes, where the file system keeps one
+
+    friend bool operator==(const DarwinVolume &, const DarwinVolume &) = default;
+};
+
 // The unified log's types the backend writes. Entries of type info stay in memory only unless
 // the machine's logging is configured otherwise, so `log show` would not find them; default
 // (notice) entries are kept in the store.
@@ -121,6 +131,10 @@ public:
     [[nodiscard]] virtual std::optional<QList<DarwinMount>> mounts() = 0;
     // statfs(2) of the file system holding `path` (links followed); nothing on failure.
     [[nodiscard]] virtual std::optional<DarwinMount> mountHolding(const QString &path) = 0;
+    // getattrlist(2) of the volume holding `path` (links followed): its mount point, device and
+    // the UUID its file system keeps, asked with ATTR_CMN_RETURNED_ATTRS, which leaves the UUID
+    // out where the file system gives none. Nothing on failure.
+    [[nodiscard]] virtual std::optional<DarwinVolume> volumeHolding(const QString &path) = 0;
     // proc_listpids(2) for the current user's processes.
     [[nodiscard]] virtual QList<qint32> userProcessIds() = 0;
     // proc_pidpath(2): the process's executable; empty when it cannot be read.
@@ -143,7 +157,7 @@ public:
     // proc_pidinfo(PROC_PIDREGIONPATHINFO2): of the regions that map a file, the one at `address`,
     // else the first one after it, with no walk of its pages (its share mode and page counts
     // 0); EINVAL when none lies there or after it, as where the kernel does not know the flavor
-    // and where the next one's vnode is being reclaimed (a forced unmount, a revoke).
+    // and where the next one's vnode is being reclaimed (a forced unmount of its volume).
     [[nodiscard]] virtual DarwinAnswer<DarwinRegion> fileRegionFrom(qint32 pid,
                                                                     quint64 address) = 0;
     // proc_pidinfo(PROC_PIDVNODEPATHINFO).

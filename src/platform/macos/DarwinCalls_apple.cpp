@@ -10,6 +10,8 @@
 #include "platform/macos/MacSystem.h"
 
 #include <QFile>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include <libproc.h>
 #include <mach/vm_inherit.h>
 #include <mach/vm_prot.h>
+#include <sys/attr.h>
 #include <sys/mount.h>
 #include <sys/param.h>
 #include <sys/stat.h>
@@ -165,6 +168,31 @@ DarwinMount toMount(const struct statfs &fs)
     return mount;
 }
 
+// What getattrlist answers for the volume attributes asked for in volumeHolding: the length
+// answered, the attributes returned, then each attribute in the order of its bit (the references
+// to the mount point and to the device, the UUID where the file system gives one), then the
+// strings referred to (Apple's getattrlist(2)). Every field lies on four bytes.
+constexpr attrgroup_t volumeAttributes =
+    ATTR_VOL_INFO | ATTR_VOL_MOUNTPOINT | ATTR_VOL_MOUNTEDDEVICE | ATTR_VOL_UUID;
+constexpr size_t uuidSize = 16; // ATTR_VOL_UUID's uuid_t
+constexpr size_t volumeReferences = sizeof(u_int32_t) + sizeof(attribute_set_t);
+static_assert(ATTR_VOL_MOUNTPOINT < ATTR_VOL_MOUNTEDDEVICE &&
+              ATTR_VOL_MOUNTEDDEVICE < ATTR_VOL_UUID);
+static_assert(sizeof(attrreference_t) == 8 && sizeof(attribute_set_t) == 20);
+
+// The string the reference at `reference` of the answer `answer`, `length` bytes long, names;
+// nothing where it would lie outside the answer.
+std::optional<QString> referencedString(const char *answer, size_t length, size_t reference)
+{
+    attrreference_t named{};
+    std::memcpy(&named, answer + reference, sizeof named);
+    const qint64 start = qint64(reference) + named.attr_dataoffset;
+    if (named.attr_length == 0 || start < 0 || start + qint64(named.attr_length) > qint64(length))
+        return std::nullopt;
+    const char *text = answer + start;
+    return QFile::decodeName(QByteArray(text, qsizetype(qstrnlen(text, named.attr_length))));
+}
+
 class AppleDarwinCalls : public DarwinCalls
 {
 public:
@@ -192,6 +220,40 @@ public:
         if (path.isEmpty() || ::statfs(QFile::encodeName(path).constData(), &fs) != 0)
             return std::nullopt;
         return toMount(fs);
+    }
+
+    std::optional<DarwinVolume> volumeHolding(const QString &path) override
+    {
+        struct attrlist request
+        {};
+        request.bitmapcount = ATTR_BIT_MAP_COUNT;
+        request.commonattr = ATTR_CMN_RETURNED_ATTRS;
+        request.volattr = volumeAttributes;
+        alignas(8) char answer[volumeReferences + 2 * sizeof(attrreference_t) + uuidSize +
+                               2 * (MAXPATHLEN + 4)];
+        if (path.isEmpty() || ::getattrlist(QFile::encodeName(path).constData(), &request, answer,
+                                            sizeof answer, 0) != 0)
+            return std::nullopt;
+        u_int32_t length = 0;
+        std::memcpy(&length, answer, sizeof length);
+        attribute_set_t returned{};
+        std::memcpy(&returned, answer + sizeof length, sizeof returned);
+        const size_t answered = std::min(size_t(length), sizeof answer);
+        constexpr attrgroup_t named = ATTR_VOL_MOUNTPOINT | ATTR_VOL_MOUNTEDDEVICE;
+        if ((returned.volattr & named) != named ||
+            answered < volumeReferences + 2 * sizeof(attrreference_t))
+            return std::nullopt;
+        const std::optional<QString> mountPoint =
+            referencedString(answer, answered, volumeReferences);
+        const std::optional<QString> device =
+            referencedString(answer, answered, volumeReferences + sizeof(attrreference_t));
+        if (!mountPoint || !device)
+            return std::nullopt;
+        DarwinVolume volume{*mountPoint, *device, std::nullopt};
+        const size_t uuidAt = volumeReferences + 2 * sizeof(attrreference_t);
+        if ((returned.volattr & ATTR_VOL_UUID) != 0 && answered >= uuidAt + uuidSize)
+            volume.uuid = QByteArray(answer + uuidAt, qsizetype(uuidSize));
+        return volume;
     }
 
     QList<qint32> userProcessIds() override

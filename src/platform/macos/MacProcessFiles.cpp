@@ -3,6 +3,7 @@
 #include "base/PathUtils.h"
 
 #include <QFile>
+#include <QSet>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -74,15 +75,63 @@ bool writesThrough(const DarwinRegion &region)
 
 // The region of files alone (PROC_PIDREGIONPATHINFO2) at or after `address`. The kernel answers
 // EINVAL where none lies there or after it, where it does not know the flavor, and where the
-// next one's vnode cannot be taken because a forced unmount or a revoke reclaims it (bsd/kern/
-// proc_info.c, proc_pidregionpathinfo2, vnode_getwithvid). A reclaimed vnode has no pager left,
-// and the flavor passes over its regions (bsd_vm.c, fill_vnodeinfoforaddr): an EINVAL is the end
-// only where the same question, asked again, answers it again.
+// next one's vnode cannot be taken because it is being reclaimed (bsd/kern/proc_info.c,
+// proc_pidregionpathinfo2, vnode_getwithvid). Only a forced unmount of its volume reclaims a file
+// a process maps: the mapping keeps it in use, and revoke(2) refuses all but devices. A reclaimed
+// vnode has no pager left, and the flavor passes over its regions from then on (osfmk/vm/
+// bsd_vm.c, fill_vnodeinfoforaddr), so the same question asked again answers for the next file.
+// It is asked up to four times in a row: a reclaim that has drained the vnode is waited for
+// (vnode_getiocount), so each EINVAL in a row then is one more of the process's files reclaimed
+// just as the walk came to it, which takes the unmount going through them in the walk's own
+// order, one for each question. A vnode still draining answers at once (ENODEV inside), and may
+// answer again: what the repeats leave, the look at the mount table after the walks settles
+// (usersOf).
+constexpr int answersInARow = 4;
+
 DarwinAnswer<DarwinRegion> fileRegionFrom(DarwinCalls &darwin, qint32 pid, quint64 address)
 {
-    const DarwinAnswer<DarwinRegion> answer = darwin.fileRegionFrom(pid, address);
-    return answer.error == EINVAL ? darwin.fileRegionFrom(pid, address) : answer;
+    DarwinAnswer<DarwinRegion> answer = darwin.fileRegionFrom(pid, address);
+    for (int asked = 1; answer.error == EINVAL && asked < answersInARow; ++asked)
+        answer = darwin.fileRegionFrom(pid, address);
+    return answer;
 }
+
+// Whether a mount went away between two looks at the mount table (getfsstat). xnu takes a mount
+// from the table only once every vnode of it is reclaimed (bsd/vfs/vfs_syscalls.c, dounmount:
+// vflush, then mount_list_remove): a mount gone since the last look is an unmount whose reclaims
+// are over, and may have ended a walk early meanwhile.
+class MountTable
+{
+public:
+    explicit MountTable(DarwinCalls &darwin)
+        : m_darwin(darwin)
+        , m_last(listed())
+    {}
+
+    // A mount listed at the last look is gone now, or the table could not be read either time.
+    bool lostAMount()
+    {
+        std::optional<QSet<QString>> now = listed();
+        const bool lost = !now || !m_last || !now->contains(*m_last);
+        m_last = std::move(now);
+        return lost;
+    }
+
+private:
+    std::optional<QSet<QString>> listed()
+    {
+        const std::optional<QList<DarwinMount>> mounts = m_darwin.mounts();
+        if (!mounts)
+            return std::nullopt;
+        QSet<QString> listed;
+        for (const DarwinMount &mount : *mounts)
+            listed.insert(mount.device + QLatin1Char('\n') + mount.mountPoint);
+        return listed;
+    }
+
+    DarwinCalls &m_darwin;
+    std::optional<QSet<QString>> m_last;
+};
 
 // One process's look. Each part of it (descriptors, folders, regions) is asked for whatever the
 // others answered: one that cannot be read is passed over and counted, never a reason to drop
@@ -90,12 +139,15 @@ DarwinAnswer<DarwinRegion> fileRegionFrom(DarwinCalls &darwin, qint32 pid, quint
 class Process
 {
 public:
-    // `listsFileRegions`: the kernel knows the flavor of the regions of files alone.
-    Process(DarwinCalls &darwin, qint32 pid, const TreeItems &items, bool listsFileRegions)
+    // `listsFileRegions`: the kernel knows the flavor of the regions of files alone. `mounts`,
+    // when given, is looked at as each walk of them ends (see lookAtRegions).
+    Process(DarwinCalls &darwin, qint32 pid, const TreeItems &items, bool listsFileRegions,
+            MountTable *mounts)
         : m_darwin(darwin)
         , m_pid(pid)
         , m_items(items)
         , m_listsFileRegions(listsFileRegions)
+        , m_mounts(mounts)
     {}
 
     ProcessLook look()
@@ -186,33 +238,40 @@ private:
     // The regions that map files, with no walk of any page; the full answer, which walks the
     // region's pages, only for one that maps an item and whose inheritance leaves open whether
     // it holds the file's pages. A kernel that does not know the flavor has every region walked.
+    // A walk of the regions of files that ends while a mount went away may have been ended by
+    // that unmount's reclaims: the rest of the regions is a part not read.
     void lookAtRegions()
     {
-        if (m_listsFileRegions)
-            walkRegions(
-                [this](quint64 address) { return fileRegionFrom(m_darwin, m_pid, address); },
-                [this](const DarwinRegion &found) { return mapsWritably(found); });
-        else
+        if (!m_listsFileRegions) {
             walkRegions([this](quint64 address) { return m_darwin.regionFrom(m_pid, address); },
                         writesThrough);
+            return;
+        }
+        const bool ended = walkRegions(
+            [this](quint64 address) { return fileRegionFrom(m_darwin, m_pid, address); },
+            [this](const DarwinRegion &found) { return mapsWritably(found); });
+        if (ended && m_mounts && m_mounts->lostAMount())
+            ++m_unread;
     }
 
     // Notes each region `ask` (one flavor) tells, from the first on, that maps an item and that
-    // `writes` says may write to it. EINVAL: none is left.
+    // `writes` says may write to it. Whether it ended where EINVAL said none is left.
     template<typename Ask, typename Writes>
-    void walkRegions(Ask ask, Writes writes)
+    bool walkRegions(Ask ask, Writes writes)
     {
         for (quint64 address = 0;;) {
             const DarwinAnswer<DarwinRegion> region = ask(address);
-            if (region.error == EINVAL || !answered(region.error))
-                return;
+            if (region.error == EINVAL)
+                return true;
+            if (!answered(region.error))
+                return false;
             const DarwinRegion &found = region.value;
             if (const QString *file = found.vnode ? fileOf(*found.vnode) : nullptr;
                 file && writes(found))
                 note(FileUse::Kind::maps, *file);
             const quint64 next = found.address + found.size;
             if (next <= address)
-                return;
+                return false;
             address = next;
         }
     }
@@ -252,11 +311,31 @@ private:
     qint32 m_pid;
     const TreeItems &m_items;
     bool m_listsFileRegions;
+    MountTable *m_mounts;
     QList<FileUse> m_uses;
     int m_answered = 0; // parts that could be looked at (each region counts)
     int m_unread = 0;   // parts that could not
     bool m_ended = false;
 };
+
+// One look at each of `pids` but `ownPid`.
+FileUsers lookAt(DarwinCalls &darwin, const QList<qint32> &pids, const TreeItems &items,
+                 qint32 ownPid, bool listsFileRegions, MountTable *mounts)
+{
+    FileUsers users = fileUsersOfThisProgram();
+    for (const qint32 pid : pids) {
+        // 0 is the kernel, whose files are no process's.
+        if (pid <= 0 || pid == ownPid)
+            continue;
+        Process process(darwin, pid, items, listsFileRegions, mounts);
+        const ProcessLook outcome = process.look();
+        addProcessLook(
+            users, pid, outcome, process.uses(), process.unreadParts(),
+            [&] { return process.name(); }, [&] { return process.name(); },
+            [&] { return process.realUser(); });
+    }
+    return users;
+}
 
 } // namespace
 
@@ -265,21 +344,18 @@ std::optional<FileUsers> usersOf(DarwinCalls &darwin, const TreeItems &items, qi
     const std::optional<QList<qint32>> pids = darwin.allProcessIds();
     if (!pids)
         return std::nullopt;
-    FileUsers users = fileUsersOfThisProgram();
     // Whether the kernel knows the flavor of the regions of files alone, asked once, of this
-    // program's own process: it maps its executable, so only such a kernel answers EINVAL there.
+    // program's own process: it maps its executable, so a kernel that knows the flavor answers
+    // there, and one that does not answers EINVAL however often it is asked. A file of its own
+    // reclaimed meanwhile is passed over as the question is asked again.
     const bool listsFileRegions = fileRegionFrom(darwin, ownPid, 0).error == 0;
-    for (const qint32 pid : *pids) {
-        // 0 is the kernel, whose files are no process's.
-        if (pid <= 0 || pid == ownPid)
-            continue;
-        Process process(darwin, pid, items, listsFileRegions);
-        const ProcessLook outcome = process.look();
-        addProcessLook(
-            users, pid, outcome, process.uses(), process.unreadParts(),
-            [&] { return process.name(); }, [&] { return process.name(); },
-            [&] { return process.realUser(); });
-    }
+    MountTable mounts(darwin);
+    FileUsers users = lookAt(darwin, *pids, items, ownPid, listsFileRegions, nullptr);
+    // A forced unmount meanwhile may have ended walks early, more of its files in a row than the
+    // repeats cover. Once its mount left the table its reclaims are over: every process is
+    // looked at again, the table looked at as each walk ends, for another unmount meanwhile.
+    if (listsFileRegions && mounts.lostAMount())
+        users = lookAt(darwin, *pids, items, ownPid, listsFileRegions, &mounts);
     return users;
 }
 

@@ -21,8 +21,10 @@ namespace MacProcessFiles {
 //   only one that maps an item and may be a private copy has its pages asked about.
 // A part that cannot be read (a descriptor, its folders, its regions; EPERM for another user's,
 // ENOENT for a revoked descriptor) is passed over and counted; a process nothing of which can be
-// read is uninspected; one that ended meanwhile (ESRCH) is passed over. Nothing when the
-// processes cannot be listed.
+// read is uninspected; one that ended meanwhile (ESRCH) is passed over. A mount gone from the
+// table during the look (a forced unmount hides the regions of the files it reclaims) has every
+// process looked at again, where a walk of regions that ends while yet another goes counts as a
+// part not read. Nothing when the processes cannot be listed.
 [[nodiscard]] std::optional<FileUsers> usersOf(DarwinCalls &darwin, const TreeItems &items,
                                                qint32 ownPid);
 

@@ -8,6 +8,7 @@
 #include "base/Uuid.h"
 
 #include <QSet>
+#include <QUuid>
 
 namespace {
 
@@ -92,7 +93,7 @@ std::optional<VolumeResourceValues> MacVolumeService::resourceValues(const QStri
     const std::optional<DarwinMount> mount = m_darwin->mountHolding(path);
     if (!mount)
         return std::nullopt;
-    VolumeResourceValues values = valuesOf(*mount, diskFacts(*mount));
+    VolumeResourceValues values = valuesOf(*mount, diskFacts(*mount, path));
     values.isVolume = PathUtils::resolved(path) == mount->mountPoint;
     return values;
 }
@@ -115,14 +116,14 @@ std::optional<QString> MacVolumeService::fileSystemTypeName(const QString &path)
 
 VolumeUuid MacVolumeService::volumeUuid(const QString &path, quint64 device)
 {
-    // diskutil's, read once per mount with the disk's other facts; a share has none. diskutil
-    // failing or late says nothing of the disk: it is asked again next time.
+    // diskutil's, read with the disk's other facts; a share has none. diskutil failing or late
+    // says nothing of the disk: it is asked again next time.
     const std::optional<DarwinMount> mount = m_darwin->mountHolding(path);
     if (!mount)
         return {std::nullopt, false};
     VolumeUuid answer;
     if (isDisk(*mount)) {
-        const std::optional<DiskFacts> disk = diskFacts(*mount);
+        const std::optional<DiskFacts> disk = diskFacts(*mount, path);
         answer = {disk ? disk->volumeUuid : std::nullopt, disk.has_value()};
     }
     // It answers for the mount diskutil was asked about: `path` must still lie on it, and on the
@@ -209,17 +210,32 @@ std::optional<bool> MacVolumeService::supportsSymlinks(const QString &fileSystem
     return std::nullopt;
 }
 
-std::optional<DiskFacts> MacVolumeService::diskFacts(const DarwinMount &mount)
+std::optional<QString> MacVolumeService::uuidText(const QByteArray &bytes)
+{
+    const QUuid uuid = bytes.size() == 16 ? QUuid::fromRfc4122(bytes) : QUuid();
+    if (uuid.isNull())
+        return std::nullopt;
+    return uuid.toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::optional<DiskFacts> MacVolumeService::diskFacts(const DarwinMount &mount, const QString &path)
 {
     if (!isDisk(mount))
         return std::nullopt;
-    // A device name is reused by the next disk attached, so the mount point is part of the key.
+    // The file system mounted there now names itself: a second stick of one name, a drive erased
+    // under its name, a backup drive used in turn with another get the same node and folder.
+    const std::optional<DarwinVolume> volume = m_darwin->volumeHolding(path);
+    // Another mount holds the path since statfs answered: nothing is known of it yet.
+    if (volume && (volume->mountPoint != mount.mountPoint || volume->device != mount.device))
+        return std::nullopt;
+    const std::optional<QString> fileSystem =
+        volume && volume->uuid ? uuidText(*volume->uuid) : std::nullopt;
     const QString key = mount.device + QLatin1Char('\n') + mount.mountPoint;
-    {
+    if (fileSystem) {
         const std::lock_guard lock(m_mutex);
         const auto found = m_disks.constFind(key);
-        if (found != m_disks.constEnd())
-            return *found;
+        if (found != m_disks.constEnd() && found->fileSystemUuid == *fileSystem)
+            return found->facts;
     }
     SubprocessOptions options;
     options.timeLimit = 5s;
@@ -228,9 +244,14 @@ std::optional<DiskFacts> MacVolumeService::diskFacts(const DarwinMount &mount)
     if (!result.succeeded())
         return std::nullopt; // asked again next time
     const std::optional<DiskFacts> facts = parseDiskInfo(result.standardOutput);
-    if (facts) {
+    // diskutil was asked by device node: its answer is of this file system only where it is
+    // still the one there. One that names itself by no UUID cannot be told from the next, and
+    // is asked about again.
+    if (facts && fileSystem) {
+        if (m_darwin->volumeHolding(path) != volume)
+            return std::nullopt;
         const std::lock_guard lock(m_mutex);
-        m_disks.insert(key, *facts);
+        m_disks.insert(key, {*fileSystem, *facts});
     }
     return facts;
 }

@@ -19,7 +19,10 @@ struct DiskFacts
 };
 
 // Volumes on a Mac: the mount table and space from statfs, the disk's attachment and name
-// from "diskutil info -plist", read once per mount.
+// from "diskutil info -plist". A device node and a mount folder pass to the next disk attached,
+// so diskutil's answer is kept only with the UUID of the file system it was given for, and used
+// again only while the file system mounted there names itself by it; where it names itself by
+// none, diskutil is asked again each time.
 class MacVolumeService : public VolumeService
 {
 public:
@@ -41,14 +44,24 @@ public:
                                                        const std::optional<DiskFacts> &disk);
     // Whether the Mac file system type keeps symbolic links; nothing for types not known.
     [[nodiscard]] static std::optional<bool> supportsSymlinks(const QString &fileSystemType);
+    // The text of a UUID getattrlist gave (16 bytes); nothing for another length or all zeros.
+    [[nodiscard]] static std::optional<QString> uuidText(const QByteArray &bytes);
 
 private:
-    std::optional<DiskFacts> diskFacts(const DarwinMount &mount);
+    // diskutil's answer and the UUID of the file system it was given for.
+    struct KeptFacts
+    {
+        QString fileSystemUuid;
+        DiskFacts facts;
+    };
+
+    // The facts of the disk of `mount`, which statfs found holding `path`.
+    std::optional<DiskFacts> diskFacts(const DarwinMount &mount, const QString &path);
 
     std::shared_ptr<DarwinCalls> m_darwin;
     QString m_diskutil;
     std::mutex m_mutex;
-    QHash<QString, DiskFacts> m_disks; // by device and mount point
+    QHash<QString, KeptFacts> m_disks; // by device and mount point
 };
 
 // Compares the mount table every two seconds: a mount, an unmount and a rename (which moves
